@@ -1,0 +1,42 @@
+# Two entry points: `make test` builds and passes every test; `make run` (once the player exists) plays.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+
+.PHONY: test deps dev asan tsan fuzz release bench clean
+
+test: deps dev asan tsan fuzz
+
+deps:
+	@bash scripts/install-deps
+
+dev: deps
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS)
+	ctest --preset dev -j $(JOBS)
+
+# Sanitizer runs cover the Qt-free libraries; tests labelled nosan are left to the dev run.
+asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) -LE nosan
+
+tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) -LE nosan
+
+# A short, fixed-length fuzzing run of each fuzz target.
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	@bash scripts/run-fuzzers build/fuzz
+
+release: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+bench: release
+	@bash bench/run-all build/release
+
+clean:
+	rm -rf build

@@ -1,0 +1,61 @@
+#include "base/Log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <sys/time.h>
+
+namespace lumitune {
+namespace {
+std::mutex& SinkMutex() {
+  static std::mutex m;
+  return m;
+}
+LogSink& Sink() {
+  static LogSink sink;
+  return sink;
+}
+}  // namespace
+
+void Log(std::string_view line) {
+  std::string text(line);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  std::lock_guard lock(SinkMutex());
+  if (Sink()) {
+    Sink()(text);
+    return;
+  }
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  tm local{};
+  localtime_r(&tv.tv_sec, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::fprintf(stderr, "%s.%03ld lumitune: %s\n", stamp, static_cast<long>(tv.tv_usec / 1000), text.c_str());
+}
+
+std::string StringPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n));
+    std::vsnprintf(out.data(), out.size() + 1, format, args);
+  }
+  va_end(args);
+  return out;
+}
+
+LogSink SetLogSink(LogSink sink) {
+  std::lock_guard lock(SinkMutex());
+  LogSink old = std::move(Sink());
+  Sink() = std::move(sink);
+  return old;
+}
+
+}  // namespace lumitune
