@@ -1,11 +1,25 @@
 #include "model/CSongList.h"
 
+#include <utility>
+
 #include "base/FileUtil.h"
 #include "base/Log.h"
 #include "model/XmlEventReader.h"
 
 namespace lumitune {
 namespace {
+
+// The song's attributes in the order the favourites file writes them; the reader matches the same
+// names without letter case.
+constexpr std::pair<std::string_view, std::optional<std::string> CSong::*> kSongAttributes[] = {
+    {"id", &CSong::songid},
+    {"name", &CSong::name},
+    {"userName", &CSong::username},
+    {"addres", &CSong::addres},
+    {"userPhoto", &CSong::photourl},
+    {"url", &CSong::cacheurl},
+    {"type", &CSong::type},
+};
 
 void AppendAttributeText(std::string& out, const std::optional<std::string>& field) {
   if (!field) {
@@ -26,24 +40,14 @@ void AppendAttributeText(std::string& out, const std::optional<std::string>& fie
 std::optional<CSong> SongFromElement(std::span<const XmlAttribute> attributes) {
   CSong song;
   for (const XmlAttribute& a : attributes) {
-    if (AttributeNameIs(a.name, "id")) {
-      song.songid = std::string(a.value);
-    } else if (AttributeNameIs(a.name, "name")) {
-      song.name = std::string(a.value);
-    } else if (AttributeNameIs(a.name, "userName")) {
-      song.username = std::string(a.value);
-    } else if (AttributeNameIs(a.name, "addres")) {
-      song.addres = std::string(a.value);
-      if (a.value.find(".mp3") == std::string_view::npos) {
+    for (const auto& [name, field] : kSongAttributes) {
+      if (!AttributeNameIs(a.name, name)) continue;
+      song.*field = std::string(a.value);
+      if (field == &CSong::addres && a.value.find(".mp3") == std::string_view::npos) {
         Log("not mp3 " + *song.addres);
         return std::nullopt;
       }
-    } else if (AttributeNameIs(a.name, "url")) {
-      song.cacheurl = std::string(a.value);
-    } else if (AttributeNameIs(a.name, "userPhoto")) {
-      song.photourl = std::string(a.value);
-    } else if (AttributeNameIs(a.name, "type")) {
-      song.type = std::string(a.value);
+      break;
     }
   }
   if (!song.cacheurl) song.cacheurl = song.addres;
@@ -116,21 +120,16 @@ std::string CSongList::FavouritesText() const {
   out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
   out += "<playlist version=\"2.0\" name=\"yinyuehe\">\r\n";
   for (const auto& song : m_SongArr) {
-    out += "<music id=\"";
-    AppendAttributeText(out, song->songid);
-    out += "\" name=\"";
-    AppendAttributeText(out, song->name);
-    out += "\" userName=\"";
-    AppendAttributeText(out, song->username);
-    out += "\" addres=\"";
-    AppendAttributeText(out, song->addres);
-    out += "\" userPhoto=\"";
-    AppendAttributeText(out, song->photourl);
-    out += "\" url=\"";
-    AppendAttributeText(out, song->cacheurl);
-    out += "\" type=\"";
-    AppendAttributeText(out, song->type);
-    out += "\" />\r\n";
+    const char* separator = "<music ";
+    for (const auto& [name, field] : kSongAttributes) {
+      out += separator;
+      out += name;
+      out += "=\"";
+      AppendAttributeText(out, (*song).*field);
+      out += '"';
+      separator = " ";
+    }
+    out += " />\r\n";
   }
   out += "</playlist>";
   return out;
