@@ -33,7 +33,7 @@ class CStringDict {
   bool Del(std::string_view name);
   void Clear();
 
-  // Kept from the original store; nothing changes or reads them.
+  // Flags of the store that no operation sets: false from creation.
   bool Updated() const { return m_Updated; }
   bool Appended() const { return m_Append; }
 
