@@ -1,0 +1,7 @@
+#include "model/CSong.h"
+
+namespace lumitune {
+
+CSong::CSong() = default;
+
+}  // namespace lumitune
