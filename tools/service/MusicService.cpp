@@ -26,6 +26,20 @@ std::string HostForUrl(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
+// A decoded path as it goes into an address again: each segment percent-encoded.
+std::string EncodePath(const std::string& path) {
+  std::string out;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t slash = path.find('/', at);
+    out += PercentEncodeComponent(path.substr(at, slash == std::string::npos ? std::string::npos : slash - at));
+    if (slash == std::string::npos) break;
+    out += '/';
+    at = slash + 1;
+  }
+  return out;
+}
+
 std::string QueryString(const httplib::Request& req) {
   std::string q;
   for (const auto& [key, value] : req.params) {
@@ -136,16 +150,7 @@ std::string MusicService::BaseUrlFor(const httplib::Request& req) const {
 }
 
 std::string MusicService::FileUrl(const std::string& relativePath, const Faults& faults) const {
-  std::string path;
-  std::size_t at = 0;
-  while (at <= relativePath.size()) {
-    std::size_t slash = relativePath.find('/', at);
-    std::string part = relativePath.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-    path += "/" + PercentEncodeComponent(part);
-    if (slash == std::string::npos) break;
-    at = slash + 1;
-  }
-  return BaseUrl() + FaultPrefix(faults) + "/file" + path;
+  return BaseUrl() + FaultPrefix(faults) + "/file/" + EncodePath(relativePath);
 }
 
 std::vector<RecordedRequest> MusicService::Requests() const {
@@ -192,7 +197,7 @@ void MusicService::Handle(const httplib::Request& req, httplib::Response& res) {
       Faults rest = faults;
       rest.redirectOnce = false;
       reply = TextReply(302, "moved\n");
-      reply->headers.push_back({"Location", BaseUrlFor(req) + FaultPrefix(rest) + path + QueryString(req)});
+      reply->headers.push_back({"Location", BaseUrlFor(req) + FaultPrefix(rest) + EncodePath(path) + QueryString(req)});
     } else if (faults.notFoundHtml) {
       reply = TextReply(404, kNotFoundPage, "text/html; charset=utf-8");
     } else {
