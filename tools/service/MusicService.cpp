@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <filesystem>
 
 #include "base/Settings.h"
@@ -19,6 +21,57 @@ namespace {
 constexpr const char* kNotFoundPage =
     "<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>\n"
     "<body><h1>Not Found</h1><p>The requested address was not found on this server.</p></body></html>\n";
+
+// The server's request workers. Each job first passes the handoff lock that every handler passes too:
+// the server library sets up its parsers on its first request, and since the library is not built with
+// the thread sanitizer, the ordering it relies on is invisible to it; the lock makes that order visible.
+class Workers : public httplib::TaskQueue {
+ public:
+  Workers(std::size_t count, std::mutex& handoff) : handoff_(handoff) {
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Run(); });
+  }
+  void enqueue(std::function<void()> job) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+  void shutdown() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, and every accepted connection served
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      { std::lock_guard<std::mutex> pass(handoff_); }
+      job();
+    }
+  }
+
+  std::mutex& handoff_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
+// Enough workers for the replies a test keeps stalled or delayed while others go on.
+constexpr std::size_t kWorkerCount = 24;
 
 bool IsWildcardHost(const std::string& host) { return host.empty() || host == "0.0.0.0" || host == "::"; }
 
@@ -76,6 +129,7 @@ bool MusicService::Start(std::string* error) {
   stopping_ = false;
 
   server_ = std::make_unique<httplib::Server>();
+  server_->new_task_queue = [this] { return new Workers(kWorkerCount, handoffMutex_); };
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     ++requestCount_;
     // We answer ranges ourselves: the server's own range code does not clamp an end past the last byte,
@@ -160,6 +214,7 @@ std::vector<RecordedRequest> MusicService::Requests() const {
 std::size_t MusicService::RequestCount() const { return requestCount_; }
 
 void MusicService::Handle(const httplib::Request& req, httplib::Response& res) {
+  { std::lock_guard<std::mutex> pass(handoffMutex_); }  // see Workers
   RecordedRequest record;
   record.method = req.method;
   record.path = req.path;

@@ -100,6 +100,7 @@ class MusicService {
   int port_ = 0;
   std::atomic<std::size_t> requestCount_{0};
   std::atomic<bool> stopping_{false};
+  std::mutex handoffMutex_;
   std::mutex waitMutex_;
   std::condition_variable waitCv_;
 };
