@@ -11,6 +11,7 @@
 #include "tests/tools/TestHttp.h"
 #include "tests/tools/ToolsTestUtil.h"
 #include "tools/musicgen/MusicGen.h"
+#include "tools/service/Id3Reader.h"
 #include "tools/service/MusicService.h"
 #include "tools/service/ServiceText.h"
 #include "tools/service/UserNameCode.h"
@@ -268,6 +269,50 @@ TEST_F(ServiceTest, PathsOutsideTheMusicFolderAreRefused) {
   HttpResult inside = HttpGet(service_->FileUrl("频道一/Plain Song.mp3"));
   EXPECT_EQ(inside.status, 200);
   EXPECT_TRUE(SameBytes(inside.body, ReadAll(music_ / "频道一" / "Plain Song.mp3")));
+}
+
+TEST_F(ServiceTest, StartReportsWhatIsWrong) {
+  std::string error;
+  MusicService samePort(ServiceOptions{music_.string(), "", "127.0.0.1", service_->Port(), kKey});
+  EXPECT_FALSE(samePort.Start(&error));
+  EXPECT_NE(error.find(std::to_string(service_->Port())), std::string::npos) << error;
+  MusicService noFolder(ServiceOptions{(root_ / "missing").string(), "", "127.0.0.1", 0, kKey});
+  EXPECT_FALSE(noFolder.Start(&error));
+  EXPECT_NE(error.find("missing"), std::string::npos) << error;
+  // The running service is unaffected.
+  EXPECT_EQ(Channels().size(), 3u);
+}
+
+// Tags come from whatever files the user drops in the folder: a cut or damaged tag must read safely.
+TEST(Id3Reader, ReadsOurTagsAndSurvivesDamagedOnes) {
+  musicgen::Mp3Spec spec;
+  spec.seconds = 0.3;
+  std::vector<std::uint8_t> cover = musicgen::MakeCoverPng("Z", 0x123456, 24);
+  spec.id3v2 = musicgen::Id3v2Tag{"标题 Title", "歌手 Artist", cover};
+  musicgen::Mp3File file = musicgen::MakeMp3(spec);
+  std::string bytes(file.bytes.begin(), file.bytes.end());
+  std::size_t size = Id3v2TagSize(bytes);
+  ASSERT_EQ(size, file.firstFrameOffset);
+  std::string tag = bytes.substr(0, size);
+  std::optional<Id3Info> info = ReadId3v2(tag, true);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->title, "标题 Title");
+  EXPECT_EQ(info->artist, "歌手 Artist");
+  EXPECT_EQ(info->picture, std::string(cover.begin(), cover.end()));
+  EXPECT_EQ(info->pictureMime, "image/png");
+
+  for (std::size_t cut = 0; cut < tag.size(); cut += 3) ReadId3v2(tag.substr(0, cut), true);
+  std::uint32_t state = 1;
+  for (int round = 0; round < 300; ++round) {
+    std::string damaged = tag;
+    for (int k = 0; k < 4; ++k) {
+      state = state * 1664525u + 1013904223u;
+      damaged[10 + state % (damaged.size() - 10)] = static_cast<char>(state >> 24);
+    }
+    if (std::optional<Id3Info> d = ReadId3v2(damaged, true)) {
+      EXPECT_LE(d->picture.size(), damaged.size());
+    }
+  }
 }
 
 TEST(UserNameCode, MatchesDesEcbOfTheSpaceFilledName) {

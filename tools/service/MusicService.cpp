@@ -2,6 +2,7 @@
 #include "tools/service/MusicService.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -130,6 +131,12 @@ bool MusicService::Start(std::string* error) {
 
   server_ = std::make_unique<httplib::Server>();
   server_->new_task_queue = [this] { return new Workers(kWorkerCount, handoffMutex_); };
+  // The library's default, SO_REUSEPORT, lets a second service bind a port in use and share its
+  // requests; SO_REUSEADDR alone only allows a quick restart.
+  server_->set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     ++requestCount_;
     // We answer ranges ourselves: the server's own range code does not clamp an end past the last byte,
