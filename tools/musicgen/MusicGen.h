@@ -45,8 +45,9 @@ Mp3File MakeMp3(const Mp3Spec& spec);
 // Writes MakeMp3(spec) atomically; false when encoding or writing failed.
 bool WriteMp3(const std::string& path, const Mp3Spec& spec, Mp3File* info = nullptr);
 
-// A size x size PNG: a colour field (0xRRGGBB) with the initial drawn in a contrasting colour. Latin
-// letters and digits come from a small bitmap font; any other initial is drawn as a plain glyph block.
+// A size x size PNG: a colour field (0xRRGGBB) with the initial drawn in a contrasting colour. Only the
+// first character counts, so a whole name will do. Latin letters and digits come from a small bitmap
+// font; any other initial is drawn as a plain glyph block.
 std::vector<std::uint8_t> MakeCoverPng(const std::string& initialUtf8, std::uint32_t rgb, int size);
 
 // Samples per MPEG frame for a sample rate: 1152 (MPEG-1) or 576 (MPEG-2 and 2.5); 0 when not MPEG.

@@ -46,13 +46,6 @@ std::string ImageMime(const std::string& bytes, const std::string& fallback) {
   return fallback;
 }
 
-std::string FirstCharacter(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  unsigned char c = static_cast<unsigned char>(utf8[0]);
-  std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-  return utf8.substr(0, n);
-}
-
 // A decimal id for a name; a clash with an id already given moves on to the next salt, and names are
 // visited in sorted order, so the same folder always gives the same ids.
 std::string UniqueId(const std::string& name, std::set<std::string>& taken) {
@@ -194,7 +187,7 @@ std::optional<CoverImage> MusicLibrary::Cover(const std::string& id) const {
     if (tag && !tag->picture.empty()) return CoverImage{tag->picture, ImageMime(tag->picture, tag->pictureMime)};
   }
   std::vector<std::uint8_t> png =
-      musicgen::MakeCoverPng(FirstCharacter(song->artist), Fnv1a32(song->artist) & 0xFFFFFF, 160);
+      musicgen::MakeCoverPng(song->artist, Fnv1a32(song->artist) & 0xFFFFFF, 160);
   return CoverImage{std::string(png.begin(), png.end()), "image/png"};
 }
 
