@@ -263,9 +263,10 @@ TEST_F(ServiceTest, PathsOutsideTheMusicFolderAreRefused) {
                                   "/file/%2Fetc%2Fpasswd", "/file/频道一/link.mp3", "/file/outlink/secret.mp3",
                                   "/file/", "/file/频道一"}) {
     HttpResult r = HttpGet(Url(path), PathAsIs());
-    EXPECT_TRUE(r.status == 403 || r.status == 404) << path << " gave " << r.status;
+    EXPECT_EQ(r.status, 403) << path;
     EXPECT_EQ(r.body.find(secret.substr(0, 64)), std::string::npos) << path;
   }
+  EXPECT_EQ(HttpGet(service_->FileUrl("频道一/missing.mp3")).status, 404);
   HttpResult inside = HttpGet(service_->FileUrl("频道一/Plain Song.mp3"));
   EXPECT_EQ(inside.status, 200);
   EXPECT_TRUE(SameBytes(inside.body, ReadAll(music_ / "频道一" / "Plain Song.mp3")));

@@ -64,17 +64,26 @@ MusicLibrary::MusicLibrary(std::string musicDir) {
   Rescan();
 }
 
-std::optional<fs::path> MusicLibrary::Resolve(const std::string& relativePath) const {
+bool MusicLibrary::PlainRelativePath(const std::string& relativePath) {
   if (relativePath.empty() || relativePath.front() == '/' || relativePath.find('\0') != std::string::npos ||
       relativePath.find('\\') != std::string::npos) {
-    return std::nullopt;
+    return false;
   }
-  fs::path rel(relativePath);
-  for (const fs::path& part : rel) {
-    if (part == "..") return std::nullopt;
+  for (const fs::path& part : fs::path(relativePath)) {
+    if (part == "..") return false;
   }
+  return true;
+}
+
+bool MusicLibrary::Exists(const std::string& relativePath) const {
   std::error_code ec;
-  fs::path real = fs::canonical(root_ / rel, ec);
+  return fs::exists(fs::symlink_status(root_ / relativePath, ec));
+}
+
+std::optional<fs::path> MusicLibrary::Resolve(const std::string& relativePath) const {
+  if (!PlainRelativePath(relativePath)) return std::nullopt;
+  std::error_code ec;
+  fs::path real = fs::canonical(root_ / relativePath, ec);
   if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
   // The real path must still lie under the root: this is what refuses links that lead outside.
   auto [rootEnd, realIt] = std::mismatch(root_.begin(), root_.end(), real.begin(), real.end());

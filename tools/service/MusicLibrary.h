@@ -43,6 +43,10 @@ class MusicLibrary {
   // The real path of a regular file under the music folder, or nullopt for anything that would leave it:
   // "..", absolute paths, symbolic links pointing outside, missing files.
   std::optional<std::filesystem::path> Resolve(const std::string& relativePath) const;
+  // The checks on the text alone: relative, no "..", no NUL or backslash.
+  static bool PlainRelativePath(const std::string& relativePath);
+  // Whether anything (a file, a folder, a link) stands at a plain relative path.
+  bool Exists(const std::string& relativePath) const;
 
  private:
   struct Cached {

@@ -185,7 +185,10 @@ ServiceReply ContentReply(std::shared_ptr<const Payload> payload, std::string co
 
 ServiceReply MusicService::FileReply(const std::string& relativePath, const std::string& range) {
   std::optional<std::filesystem::path> real = library_->Resolve(relativePath);
-  if (!real) return TextReply(403, "forbidden: not a file of the music folder\n");
+  if (!real) {
+    bool missing = MusicLibrary::PlainRelativePath(relativePath) && !library_->Exists(relativePath);
+    return missing ? TextReply(404, "not found\n") : TextReply(403, "forbidden: not a file of the music folder\n");
+  }
   std::shared_ptr<const Payload> payload = FilePayload(real->string());
   if (!payload) return TextReply(404, "not found\n");
   std::string ext = real->extension().string();

@@ -51,7 +51,12 @@ int main(int argc, char** argv) {
     };
     if (a == "--music") options.musicDir = value();
     else if (a == "--host") options.host = value();
-    else if (a == "--port") options.port = std::atoi(value().c_str());
+    else if (a == "--port") {
+      std::string v = value();
+      char* end = nullptr;
+      long port = std::strtol(v.c_str(), &end, 10);
+      options.port = (v.empty() || *end || port < 0 || port > 65535) ? -1 : static_cast<int>(port);
+    }
     else if (a == "--state") options.stateDir = value();
     else if (a == "--demo") demo = true;
     else if (a == "-h" || a == "--help") { Usage(); return 0; }
