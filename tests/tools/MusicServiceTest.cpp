@@ -376,6 +376,11 @@ TEST_F(AccountTest, RegistrationAndLoginAnswerAsThePlayerJudges) {
     EXPECT_EQ(r.body.find("success"), std::string::npos) << r.body;
   }
 
+  // Also not when a fault knob answers in place of the login.
+  EXPECT_EQ(HttpGet(Url("/fault/notfound/handler.ashx?command=Login&username=x&password=" + PercentEncodeComponent(pwd)))
+                .status,
+            404);
+
   // Neither the password nor the full addresses reach the state files or the request log.
   for (const char* name : {"accounts.txt", "requests.log"}) {
     std::string text = ReadAll(state_ / name);
@@ -386,7 +391,8 @@ TEST_F(AccountTest, RegistrationAndLoginAnswerAsThePlayerJudges) {
     }
   }
   std::vector<RecordedRequest> requests = service_->Requests();
-  ASSERT_EQ(requests.size(), 8u);
+  ASSERT_EQ(requests.size(), 9u);
+  EXPECT_EQ(requests[8].query, (std::map<std::string, std::string>{{"command", "Login"}, {"username", "x"}}));
   EXPECT_EQ(requests[0].path, "/radio.ashx");
   EXPECT_EQ(requests[0].query, (std::map<std::string, std::string>{{"act", "reg"}, {"username", user}}));
   EXPECT_EQ(requests[0].outcome, "success");
