@@ -5,8 +5,8 @@
 namespace lumitune::localservice {
 
 std::string FaultPrefix(const Faults& f) {
-  std::string spec;
-  auto add = [&spec](const std::string& token) { spec += (spec.empty() ? "" : ",") + token; };
+  std::string knobs;
+  auto add = [&knobs](const std::string& token) { knobs += (knobs.empty() ? "" : ",") + token; };
   if (f.delayMs > 0) add("delay=" + std::to_string(f.delayMs));
   if (f.throttleKBps > 0) add("throttle=" + std::to_string(f.throttleKBps));
   if (f.stallAfterBytes >= 0) add("stall=" + std::to_string(f.stallAfterBytes));
@@ -14,16 +14,16 @@ std::string FaultPrefix(const Faults& f) {
   if (f.chunked) add("chunked");
   if (f.redirectOnce) add("redirect");
   if (f.notFoundHtml) add("notfound");
-  return spec.empty() ? std::string() : "/fault/" + spec;
+  return knobs.empty() ? std::string() : "/fault/" + knobs;
 }
 
-std::optional<Faults> ParseFaults(const std::string& spec) {
+std::optional<Faults> ParseFaults(const std::string& knobs) {
   Faults f;
   std::size_t at = 0;
-  while (at <= spec.size()) {
-    std::size_t comma = spec.find(',', at);
-    std::string token = spec.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    at = comma == std::string::npos ? spec.size() + 1 : comma + 1;
+  while (at <= knobs.size()) {
+    std::size_t comma = knobs.find(',', at);
+    std::string token = knobs.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    at = comma == std::string::npos ? knobs.size() + 1 : comma + 1;
     std::size_t eq = token.find('=');
     std::string name = token.substr(0, eq);
     long long value = 0;

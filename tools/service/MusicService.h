@@ -42,7 +42,7 @@ struct Faults {
 // empty when none is.
 std::string FaultPrefix(const Faults& faults);
 // The knob list between "/fault/" and the next "/"; nullopt when a token is unknown or malformed.
-std::optional<Faults> ParseFaults(const std::string& spec);
+std::optional<Faults> ParseFaults(const std::string& knobs);
 
 struct ServiceOptions {
   std::string musicDir, stateDir;  // stateDir empty: no request log file, accounts kept in memory only
