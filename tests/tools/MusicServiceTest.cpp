@@ -537,6 +537,11 @@ TEST_F(FaultTest, ChunkedOmitsContentLength) {
   EXPECT_EQ(r.code, CURLE_OK);
   EXPECT_FALSE(r.Has("content-length"));
   EXPECT_EQ(r.Header("transfer-encoding"), "chunked");
+  EXPECT_FALSE(r.Has("content-encoding"));
+  // Text goes out as it is too, though the client offers compression: the knobs count wire bytes.
+  HttpResult list = HttpGet(Url("/fault/chunked/radio.ashx?act=baidu&type=xml&ver=new"));
+  EXPECT_FALSE(list.Has("content-encoding"));
+  EXPECT_EQ(XmlElements(list.body, "channel").size(), 3u);
   EXPECT_TRUE(SameBytes(r.body, file_));
   f.closeAfterBytes = 3000;  // a chunked body cut short
   HttpResult cut = HttpGet(KnobUrl(f));

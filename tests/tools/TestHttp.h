@@ -78,6 +78,7 @@ inline HttpResult HttpGet(const std::string& url, const HttpOptions& options = {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.timeoutMs);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // offer every encoding, as Qt's client does
   if (options.pathAsIs) curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_slist* fields = nullptr;
   if (!options.range.empty()) fields = curl_slist_append(fields, ("Range: " + options.range).c_str());

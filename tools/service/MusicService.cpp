@@ -140,8 +140,11 @@ bool MusicService::Start(std::string* error) {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     ++requestCount_;
     // We answer ranges ourselves: the server's own range code does not clamp an end past the last byte,
-    // which is exactly what the player's engine sends. The request object is the server's own, not const.
-    const_cast<httplib::Request&>(req).ranges.clear();
+    // which is exactly what the player's engine sends. And replies go out uncompressed, so the knobs'
+    // byte counts are the bytes on the wire. The request object is the server's own, not const.
+    auto& own = const_cast<httplib::Request&>(req);
+    own.ranges.clear();
+    own.headers.erase("Accept-Encoding");
     return httplib::Server::HandlerResponse::Unhandled;
   });
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
