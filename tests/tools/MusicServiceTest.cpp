@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -314,6 +319,51 @@ TEST(Id3Reader, ReadsOurTagsAndSurvivesDamagedOnes) {
       EXPECT_LE(d->picture.size(), damaged.size());
     }
   }
+}
+
+// The command as `make run` and people use it: it prints where it listens, serves, and stops on SIGTERM.
+TEST_F(ServiceTest, CommandPrintsItsAddressAndServes) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string music = music_.string(), state = (root_ / "command-state").string();
+  std::vector<std::string> args = {LUMITUNE_SERVICE_COMMAND, "--music", music, "--port", "0", "--state", state};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  struct Reaper {  // never leaves the command running when an assertion ends the test early
+    pid_t pid;
+    int fd;
+    ~Reaper() {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+      ::close(fd);
+    }
+  } reaper{pid, out[0]};
+  std::string printed;
+  char c;
+  while (printed.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1) printed += c;
+  const std::string prefix = "lumitune-service listening on ";
+  ASSERT_EQ(printed.rfind(prefix, 0), 0u) << printed;
+  std::string base = printed.substr(prefix.size(), printed.size() - prefix.size() - 1);
+  EXPECT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base;
+  HttpResult r = HttpGet(base + "/radio.ashx?act=baidu&type=xml&ver=new");
+  EXPECT_EQ(XmlElements(r.body, "channel").size(), 3u);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  reaper.pid = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(ReadAll(fs::path(state) / "requests.log").find("act"), std::string::npos);
 }
 
 TEST(UserNameCode, MatchesDesEcbOfTheSpaceFilledName) {
