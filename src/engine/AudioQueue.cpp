@@ -41,7 +41,9 @@ struct Slot {
   bool enqueued = false;
   std::uint32_t packetCount = 0;  // descriptions in use; 0 means the bytes are one raw piece
   std::uint32_t nextPacket = 0;   // next packet to decode
-  bool decoded = false;
+  bool fedAll = false;            // every packet has gone to the decoder
+  std::uint64_t lastSerial = 0;   // count of packets fed since the decoder's reset, up to this buffer's last
+  bool decoded = false;           // its audio is all in the ring
   std::uint64_t endPos = 0;  // ring position after the buffer's last decoded sample frame
 
   static Slot* Make(std::uint32_t bytes) {
@@ -122,6 +124,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
   bool decoderMayHaveOutput = false;
   bool decoderDirty = false;  // a flush fed a lone header: start afresh before the next packet
   std::uint64_t packetsSinceReset = 0;
+  std::uint64_t framesSinceReset = 0;
   std::uint8_t lastHeader[4] = {};
   bool loggedDecodeError = false;
   std::vector<Event> delivering;
@@ -186,6 +189,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     decoderMayHaveOutput = false;
     decoderDirty = false;
     packetsSinceReset = 0;
+    framesSinceReset = 0;
   }
 
   // Called with the mutex held: empties the ring once Render is sure to stay out of it.
@@ -225,6 +229,8 @@ struct OpaqueAudioQueue final : AudioRenderSource {
       if (r == MPG123_OK) {
         const std::uint32_t frames = std::uint32_t(bytes / (2 * std::size_t(channels)));
         WriteRing(reinterpret_cast<const std::int16_t*>(audio), std::min(frames, kMaxFrameSamples * 2));
+        ++framesSinceReset;
+        MarkDecoded(false);
         continue;
       }
       if (r != MPG123_NEED_MORE && !loggedDecodeError) {
@@ -244,34 +250,50 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     decoderMayHaveOutput = true;
   }
 
+  // A buffer's audio is in the ring once the decoder has put out as many frames as packets went in up to
+  // its end. The decoder holds a stream's first frame back until it sees the next header, and it skips
+  // frames it cannot decode; so once it is drained with later packets fed (or after a flush), the buffer
+  // counts as done too.
+  void MarkDecoded(bool drained) {
+    for (Slot* s = head; s; s = s->next) {
+      if (s->decoded) continue;
+      if (!s->fedAll) return;
+      const bool done = framesSinceReset >= s->lastSerial ||
+                        (drained && (packetsSinceReset > s->lastSerial || decoderDirty));
+      if (!done) return;
+      s->decoded = true;
+      s->endPos = writePos.load();
+    }
+  }
+
   // One step of decoding, with the mutex held; true when it did something.
   bool DecodeStep() {
     if (DrainDecoder()) return false;  // ring full
+    MarkDecoded(true);
     for (Slot* s = head; s; s = s->next) {
-      if (s->decoded) continue;
+      if (s->fedAll) continue;
       const auto* bytes = static_cast<const std::uint8_t*>(s->buffer.mAudioData);
       if (s->packetCount == 0) {
-        if (s->nextPacket == 0 && s->buffer.mAudioDataByteSize > 0) Feed(bytes, s->buffer.mAudioDataByteSize);
+        Feed(bytes, s->buffer.mAudioDataByteSize);
         s->nextPacket = 1;
-      } else if (s->nextPacket < s->packetCount) {
+      } else {
         const AudioStreamPacketDescription& d = s->buffer.mPacketDescriptions[s->nextPacket++];
         Feed(bytes + d.mStartOffset, d.mDataByteSize);
       }
-      if (DrainDecoder()) return true;
       if (s->nextPacket >= std::max<std::uint32_t>(s->packetCount, 1)) {
-        s->decoded = true;
-        s->endPos = writePos.load();
+        s->fedAll = true;
+        s->lastSerial = packetsSinceReset;
       }
+      if (!DrainDecoder()) MarkDecoded(true);
       return true;
     }
-    // Everything queued is decoded. At the end of a stream the decoder may still hold the stream's first
-    // frame, which it releases only on seeing another header: show it one.
+    // Everything queued went to the decoder. At the end of a stream the decoder may still hold the
+    // stream's first frame, which it releases only on seeing another header: show it one.
     if ((flushRequested || stopAfterPlayout) && packetsSinceReset > 0 && !decoderDirty) {
       mpg123_feed(decoder, lastHeader, 4);
       decoderMayHaveOutput = true;
       decoderDirty = true;
-      DrainDecoder();
-      if (tail) tail->endPos = writePos.load();
+      if (!DrainDecoder()) MarkDecoded(true);
       return true;
     }
     return false;
@@ -304,7 +326,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     std::uint64_t at = kNoWake;
     const std::uint64_t w = writePos.load();
     bool undecoded = false;
-    for (Slot* s = head; s; s = s->next) undecoded |= !s->decoded;
+    for (Slot* s = head; s; s = s->next) undecoded |= !s->fedAll;
     if ((undecoded || decoderMayHaveOutput) && RingFree() < kMaxFrameSamples) {
       at = w - ringFrames / 2;  // wait for half the ring, so that decoding runs in batches
     } else if (head && head->decoded) {
@@ -393,6 +415,8 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     s->buffer.mPacketDescriptionCount = count;
     s->packetCount = count;
     s->nextPacket = 0;
+    s->fedAll = false;
+    s->lastSerial = 0;
     s->decoded = false;
     s->endPos = 0;
     s->enqueued = true;
