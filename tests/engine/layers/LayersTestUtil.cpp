@@ -74,6 +74,44 @@ ParseResult ParseWhole(const std::vector<std::uint8_t>& bytes) {
   return ParseInChunks(bytes, [size] { return size; });
 }
 
+musicgen::Mp3Spec Spec(musicgen::RateControl rate, int sampleRate, int channels, bool info) {
+  musicgen::Mp3Spec s;
+  s.seconds = 1.5;
+  s.rate = rate;
+  s.sampleRate = sampleRate;
+  s.channels = channels;
+  s.infoHeader = info;
+  s.kbps = sampleRate >= 32000 ? 128 : 64;
+  return s;
+}
+
+static musicgen::Mp3Spec WithTags(musicgen::Mp3Spec s, bool id3v2, bool id3v1) {
+  if (id3v2) s.id3v2 = musicgen::Id3v2Tag{"标题", "歌手", musicgen::MakeCoverPng("L", 0x3366CC, 64)};
+  s.id3v1 = id3v1;
+  return s;
+}
+
+std::vector<Variant> Variants() {
+  return {
+      {"cbr_44100_stereo_info", Spec(musicgen::RateControl::CBR, 44100, 2, true)},
+      {"cbr_48000_mono_noinfo", Spec(musicgen::RateControl::CBR, 48000, 1, false)},
+      {"cbr_32000_stereo_noinfo", Spec(musicgen::RateControl::CBR, 32000, 2, false)},
+      {"cbr_22050_mono_info", Spec(musicgen::RateControl::CBR, 22050, 1, true)},
+      {"cbr_16000_stereo_info", Spec(musicgen::RateControl::CBR, 16000, 2, true)},
+      {"cbr_8000_mono_noinfo", Spec(musicgen::RateControl::CBR, 8000, 1, false)},
+      {"vbr_44100_stereo_info", Spec(musicgen::RateControl::VBR, 44100, 2, true)},
+      {"vbr_48000_stereo_noinfo", Spec(musicgen::RateControl::VBR, 48000, 2, false)},
+      {"vbr_22050_stereo_info", Spec(musicgen::RateControl::VBR, 22050, 2, true)},
+      {"vbr_8000_mono_info", Spec(musicgen::RateControl::VBR, 8000, 1, true)},
+      {"abr_32000_mono_info", Spec(musicgen::RateControl::ABR, 32000, 1, true)},
+      {"abr_16000_stereo_noinfo", Spec(musicgen::RateControl::ABR, 16000, 2, false)},
+      {"abr_44100_stereo_info", Spec(musicgen::RateControl::ABR, 44100, 2, true)},
+      {"id3v2_cover_cbr", WithTags(Spec(musicgen::RateControl::CBR, 44100, 2, true), true, false)},
+      {"id3v1_vbr", WithTags(Spec(musicgen::RateControl::VBR, 44100, 2, true), false, true)},
+      {"id3v2_id3v1_noinfo", WithTags(Spec(musicgen::RateControl::CBR, 22050, 2, false), true, true)},
+  };
+}
+
 std::string ScratchDir() {
   static const std::string dir = [] {
     const char* base = std::getenv("LUMITUNE_TEST_TMP");

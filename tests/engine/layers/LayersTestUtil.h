@@ -19,6 +19,17 @@ struct ParseResult {
   std::uint64_t byteCount = 0;
 };
 
+// One file the generator makes, named for test output.
+struct Variant {
+  const char* name;
+  musicgen::Mp3Spec spec;
+};
+// A short file: the given rate control, sample rate, channels and Info header.
+musicgen::Mp3Spec Spec(musicgen::RateControl rate, int sampleRate, int channels, bool info);
+// Every kind of file the player meets: rate controls, MPEG-1/2/2.5 sample rates, mono and stereo, with
+// and without Info header, ID3v2 with a cover, ID3v1.
+std::vector<Variant> Variants();
+
 // Feeds `bytes` to a fresh MP3 parser in chunks of the sizes `nextChunk` returns.
 ParseResult ParseInChunks(const std::vector<std::uint8_t>& bytes, const std::function<std::size_t()>& nextChunk);
 ParseResult ParseWhole(const std::vector<std::uint8_t>& bytes);
