@@ -169,7 +169,7 @@ bool gOnDummyDriver = false;
 void SwitchToDummyDriver(const std::string& why) {
   Log("audio: cannot open the sound device (" + why + "); playing silently on the dummy driver");
   if (gSdlAudioUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+  SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);  // over SDL_AUDIODRIVER too
   gSdlAudioUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   gOnDummyDriver = true;
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "LayersTestUtil.h"
+#include "base/LogCapture.h"
 
 namespace lumitune {
 namespace {
@@ -161,6 +162,23 @@ TEST(AudioQueueTest, PlaysInRealTimeOnTheDummyDevice) {
   EXPECT_EQ(std::size_t(CountBuffers(e)), s.packets.size());
   EXPECT_EQ(e.front(), "R1");
   EXPECT_EQ(e.back(), "R0");
+}
+
+TEST(AudioQueueTest, WithoutASoundDeviceItPlaysSilentlyOnTheDummyDriver) {
+  // Each test runs in a process of its own, so the driver choice does not leak into other tests.
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  LogCapture log;
+  const Stream s = MakeStream(0.3);
+  for (int round = 0; round < 2; ++round) {
+    QueueHarness q;
+    ASSERT_EQ(q.Make(s.format, AudioOutputConfig{}, 16, 2048), noErr);
+    ASSERT_TRUE(q.PlayAll(s.packets, 2));
+  }
+  const auto lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("dummy driver") != std::string::npos; }),
+            1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
 
 TEST(AudioQueueTest, NothingIsCalledBackAfterDispose) {

@@ -12,6 +12,9 @@
 namespace lumitune::test {
 namespace {
 
+// Headless by default, also when a test is run without the environment CTest gives it.
+const bool kHeadlessAudio = [] { return setenv("SDL_AUDIODRIVER", "dummy", 0) == 0; }();
+
 struct Collector {
   AudioFileStreamID stream = nullptr;
   ParseResult result;
