@@ -134,6 +134,13 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     FutexWakeAll(wakeSeq);
   }
 
+  // Callers wake the queue thread and the output with the mutex still held: a callback may dispose of
+  // the queue as soon as it is released.
+  void WakeBoth() {
+    Wake();
+    output->Wake();
+  }
+
   // ---- Render: the device side. No lock, no allocation. ----
   std::uint32_t Render(std::int16_t* out, std::uint32_t frames) override {
     inRender.store(true);
@@ -521,8 +528,8 @@ OSStatus AudioQueueEnqueueBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffe
     if (!inAQ->Owns(inBuffer) || Slot::From(inBuffer)->enqueued) return kAudioQueueErr_InvalidBuffer;
     if (inBuffer->mAudioDataByteSize == 0) return kAudioQueueErr_BufferEmpty;
     status = inAQ->Enqueue(Slot::From(inBuffer), inNumPacketDescs, inPacketDescs);
+    if (status == noErr) inAQ->Wake();
   }
-  if (status == noErr) inAQ->Wake();
   return status;
 }
 
@@ -533,9 +540,8 @@ OSStatus AudioQueueStart(AudioQueueRef inAQ, const AudioTimeStamp*) {
     if (inAQ->run == OpaqueAudioQueue::Run::Stopped) inAQ->events.push_back(Event{nullptr});
     inAQ->run = OpaqueAudioQueue::Run::Running;
     if (!inAQ->resetPending) inAQ->playing.store(true);
+    inAQ->WakeBoth();
   }
-  inAQ->Wake();
-  inAQ->output->Wake();
   return noErr;
 }
 
@@ -554,8 +560,8 @@ OSStatus AudioQueueFlush(AudioQueueRef inAQ) {
   {
     std::lock_guard lock(inAQ->mutex);
     inAQ->flushRequested = true;
+    inAQ->Wake();
   }
-  inAQ->Wake();
   return noErr;
 }
 
@@ -571,9 +577,8 @@ OSStatus AudioQueueStop(AudioQueueRef inAQ, bool inImmediate) {
       inAQ->run = OpaqueAudioQueue::Run::Running;
       if (!inAQ->resetPending) inAQ->playing.store(true);
     }
+    inAQ->WakeBoth();
   }
-  inAQ->Wake();
-  inAQ->output->Wake();
   return noErr;
 }
 
