@@ -23,6 +23,7 @@ constexpr std::uint32_t kPacketDescriptionCapacity = 512;
 constexpr std::uint32_t kMaxBufferBytes = 1 << 20;
 constexpr std::uint32_t kMaxFrameSamples = 1152;  // samples per channel in one MPEG frame
 constexpr std::uint64_t kNoWake = ~std::uint64_t(0);
+constexpr std::uint32_t kReturnBatch = 4;
 
 void InitMpg123Once() {
   static std::once_flag once;
@@ -104,6 +105,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
   std::atomic<std::uint64_t> wakeAt{kNoWake};  // Render wakes the queue thread once readPos reaches this
   std::atomic<float> volume{1.0f};
   std::atomic<std::uint32_t> wakeSeq{0};
+  std::atomic<bool> sleeping{false};  // the queue thread is (about to be) waiting on wakeSeq
   std::atomic<bool> quit{false};
 
   // ---- guarded by mutex (never taken by Render) ----
@@ -113,6 +115,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
   bool flushRequested = false;
   bool resetPending = false;
   bool disposedFromCallback = false;
+  std::uint64_t generation = 0;  // counts immediate stops, so that decoding planned before one is dropped
   std::vector<Slot*> slots;  // every buffer allocated for this queue
   Slot* head = nullptr;      // enqueued buffers, oldest first
   Slot* tail = nullptr;
@@ -131,15 +134,9 @@ struct OpaqueAudioQueue final : AudioRenderSource {
 
   void Wake() {
     wakeSeq.fetch_add(1);
-    FutexWakeAll(wakeSeq);
+    if (sleeping.load()) FutexWakeAll(wakeSeq);
   }
 
-  // Callers wake the queue thread and the output with the mutex still held: a callback may dispose of
-  // the queue as soon as it is released.
-  void WakeBoth() {
-    Wake();
-    output->Wake();
-  }
 
   // ---- Render: the device side. No lock, no allocation. ----
   std::uint32_t Render(std::int16_t* out, std::uint32_t frames) override {
@@ -152,7 +149,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     const std::uint64_t w = writePos.load(std::memory_order_acquire);
     const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(w - r, frames));
     const float gain = volume.load(std::memory_order_relaxed);
-    std::uint32_t done = 0;
+    std::uint32_t done = out ? 0 : n;
     while (done < n) {
       const std::uint32_t at = std::uint32_t((r + done) % ringFrames);
       const std::uint32_t run = std::min(n - done, ringFrames - at);
@@ -237,7 +234,6 @@ struct OpaqueAudioQueue final : AudioRenderSource {
         const std::uint32_t frames = std::uint32_t(bytes / (2 * std::size_t(channels)));
         WriteRing(reinterpret_cast<const std::int16_t*>(audio), std::min(frames, kMaxFrameSamples * 2));
         ++framesSinceReset;
-        MarkDecoded(false);
         continue;
       }
       if (r != MPG123_NEED_MORE && !loggedDecodeError) {
@@ -273,42 +269,76 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     }
   }
 
-  // One step of decoding, with the mutex held; true when it did something.
-  bool DecodeStep() {
-    if (DrainDecoder()) return false;  // ring full
-    MarkDecoded(true);
+  // What the next step of decoding does. Planned with the mutex held, carried out without it, so that
+  // callers are not held up by the decoder.
+  struct Work {
+    enum class Kind { None, Drain, Packet, FlushHeader } kind = Kind::None;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::uint64_t generation = 0;
+  };
+
+  Work PlanDecode() {
+    Work w;
+    w.generation = generation;
+    if (decoderMayHaveOutput) {
+      if (RingFree() >= kMaxFrameSamples) w.kind = Work::Kind::Drain;
+      return w;
+    }
     for (Slot* s = head; s; s = s->next) {
       if (s->fedAll) continue;
       const auto* bytes = static_cast<const std::uint8_t*>(s->buffer.mAudioData);
+      w.kind = Work::Kind::Packet;
       if (s->packetCount == 0) {
-        Feed(bytes, s->buffer.mAudioDataByteSize);
+        w.data = bytes;
+        w.size = s->buffer.mAudioDataByteSize;
         s->nextPacket = 1;
       } else {
         const AudioStreamPacketDescription& d = s->buffer.mPacketDescriptions[s->nextPacket++];
-        Feed(bytes + d.mStartOffset, d.mDataByteSize);
+        w.data = bytes + d.mStartOffset;
+        w.size = d.mDataByteSize;
       }
       if (s->nextPacket >= std::max<std::uint32_t>(s->packetCount, 1)) {
         s->fedAll = true;
-        s->lastSerial = packetsSinceReset;
+        s->lastSerial = (decoderDirty ? 0 : packetsSinceReset) + 1;
       }
-      if (!DrainDecoder()) MarkDecoded(true);
-      return true;
+      return w;
     }
     // Everything queued went to the decoder. At the end of a stream the decoder may still hold the
     // stream's first frame, which it releases only on seeing another header: show it one.
     if ((flushRequested || stopAfterPlayout) && packetsSinceReset > 0 && !decoderDirty) {
+      w.kind = Work::Kind::FlushHeader;
+    }
+    return w;
+  }
+
+  // Without the mutex: only this thread touches the decoder and writes the ring.
+  void Decode(const Work& w) {
+    if (w.kind == Work::Kind::Packet) {
+      Feed(w.data, w.size);
+    } else if (w.kind == Work::Kind::FlushHeader) {
       mpg123_feed(decoder, lastHeader, 4);
       decoderMayHaveOutput = true;
       decoderDirty = true;
-      if (!DrainDecoder()) MarkDecoded(true);
-      return true;
     }
-    return false;
+    DrainDecoder();
   }
 
+  bool HasUndecodedWork() const {
+    for (Slot* s = head; s; s = s->next) {
+      if (!s->fedAll) return true;
+    }
+    return decoderMayHaveOutput;
+  }
+
+  // Played buffers go back in small batches while the decoder still has work, so that the one who fills
+  // them is woken once for several; when the decoder would run dry they go back at once.
   void ReturnPlayedBuffers() {
     const std::uint64_t r = readPos.load();
-    while (head && head->decoded && head->endPos <= r) {
+    std::uint32_t played = 0;
+    for (Slot* s = head; s && s->decoded && s->endPos <= r; s = s->next) ++played;
+    if (played == 0 || (played < kReturnBatch && !stopAfterPlayout && HasUndecodedWork())) return;
+    for (; played > 0; --played) {
       Slot* s = head;
       head = s->next;
       if (!head) tail = nullptr;
@@ -336,6 +366,14 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     for (Slot* s = head; s; s = s->next) undecoded |= !s->fedAll;
     if ((undecoded || decoderMayHaveOutput) && RingFree() < kMaxFrameSamples) {
       at = w - ringFrames / 2;  // wait for half the ring, so that decoding runs in batches
+      // ... or for a batch of buffers to have played
+      std::uint32_t n = 0;
+      for (Slot* s = head; s && s->decoded; s = s->next) {
+        if (++n == kReturnBatch) {
+          at = std::min(at, s->endPos);
+          break;
+        }
+      }
     } else if (head && head->decoded) {
       at = head->endPos;
     }
@@ -368,17 +406,22 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     for (;;) {
       const std::uint32_t seen = wakeSeq.load();
       bool busy = false;
-      bool wroteAudio = false;
+      Work work;
       {
         std::lock_guard lock(mutex);
         if (quit.load()) break;
         // A stop's reset comes before anything enqueued after it is decoded.
         if (resetPending) ResetPlayback();
         playing.store(run == Run::Running);
-        ReturnPlayedBuffers();
-        const std::uint64_t before = writePos.load();
-        busy = DecodeStep();
-        wroteAudio = writePos.load() != before;
+        work = PlanDecode();
+      }
+      const std::uint64_t before = writePos.load();
+      if (work.kind != Work::Kind::None) Decode(work);
+      const bool wroteAudio = writePos.load() != before;
+      {
+        std::lock_guard lock(mutex);
+        if (work.kind != Work::Kind::None && work.generation == generation) MarkDecoded(!decoderMayHaveOutput);
+        busy = work.kind != Work::Kind::None;
         ReturnPlayedBuffers();
         CheckPlayedOut();
         if (!events.empty()) {
@@ -387,11 +430,16 @@ struct OpaqueAudioQueue final : AudioRenderSource {
         }
         if (!busy) busy = !ArmWake();
       }
-      // Wake an offline output when a batch is ready or when we are about to sleep.
+      // Wake an offline output when a batch is ready or when we are about to sleep. Only this thread
+      // wakes the output.
       if (!busy || (wroteAudio && RingFree() <= ringFrames / 2)) output->Wake();
       Deliver();
       if (quit.load()) break;
-      if (!busy) FutexWait(wakeSeq, seen);
+      if (!busy) {
+        sleeping.store(true);
+        if (wakeSeq.load() == seen) FutexWait(wakeSeq, seen);
+        sleeping.store(false);
+      }
     }
     bool selfDelete = false;
     {
@@ -439,6 +487,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
 
   // Gives every queued buffer back and drops what was decoded; with the mutex held.
   void StopNow() {
+    ++generation;
     for (Slot* s = head; s;) {
       Slot* next = s->next;
       s->next = nullptr;
@@ -540,7 +589,7 @@ OSStatus AudioQueueStart(AudioQueueRef inAQ, const AudioTimeStamp*) {
     if (inAQ->run == OpaqueAudioQueue::Run::Stopped) inAQ->events.push_back(Event{nullptr});
     inAQ->run = OpaqueAudioQueue::Run::Running;
     if (!inAQ->resetPending) inAQ->playing.store(true);
-    inAQ->WakeBoth();
+    inAQ->Wake();  // with the mutex held: a callback may dispose of the queue once it is released
   }
   return noErr;
 }
@@ -577,7 +626,7 @@ OSStatus AudioQueueStop(AudioQueueRef inAQ, bool inImmediate) {
       inAQ->run = OpaqueAudioQueue::Run::Running;
       if (!inAQ->resetPending) inAQ->playing.store(true);
     }
-    inAQ->WakeBoth();
+    inAQ->Wake();  // with the mutex held: a callback may dispose of the queue once it is released
   }
   return noErr;
 }
