@@ -86,7 +86,7 @@ TEST(AudioQueueTest, StopBeforeStartGivesBuffersBackWithoutARunningReport) {
   ASSERT_EQ(q.Make(s.format, Offline(0), 4, 2048), noErr);
   for (int i = 0; i < 4; ++i) ASSERT_EQ(q.Enqueue(i, s.packets, std::size_t(i), 1), noErr);
   // A buffer already queued cannot be queued twice.
-  EXPECT_EQ(q.Enqueue(0, s.packets, 0, 1), kAudioQueueErr_InvalidBuffer);
+  EXPECT_EQ(AudioQueueEnqueueBuffer(q.queue, q.buffers[0], 0, nullptr), kAudioQueueErr_InvalidBuffer);
   ASSERT_EQ(AudioQueueStop(q.queue, true), noErr);
   ASSERT_TRUE(q.WaitFor([](const Events& e) { return CountBuffers(e) == 4; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
