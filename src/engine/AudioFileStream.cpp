@@ -160,7 +160,13 @@ struct OpaqueAudioFileStream {
       Notify(kAudioFileStreamProperty_ReadyToProducePackets);
     }
     if (indexKnown && posKnown) {
-      if (nextPacketIndex == std::int64_t(packetOffsets.size())) packetOffsets.push_back(framePos - dataOffset);
+      const std::int64_t offset = framePos - dataOffset;
+      if (nextPacketIndex == std::int64_t(packetOffsets.size())) {
+        packetOffsets.push_back(offset);
+      } else if (nextPacketIndex < std::int64_t(packetOffsets.size()) &&
+                 packetOffsets[std::size_t(nextPacketIndex)] != offset) {
+        indexKnown = false;  // the data did not come from where the seek said: stop keeping offsets
+      }
       ++nextPacketIndex;
     }
     ++packetsSeen;
