@@ -36,6 +36,20 @@ AudioOutputConfig Offline(double speed, const std::string& wav = "") {
 
 bool Has(const Events& e, const std::string& what) { return std::find(e.begin(), e.end(), what) != e.end(); }
 
+// Makes the queue with `count` buffers of `bytes` bytes and queues them all, `perBuffer` packets each.
+::testing::AssertionResult MakeFilled(QueueHarness& q, const Stream& s, const AudioOutputConfig& output, int count,
+                                      std::uint32_t bytes, std::size_t perBuffer) {
+  if (OSStatus st = q.Make(s.format, output, count, bytes); st != noErr) {
+    return ::testing::AssertionFailure() << "Make: " << st;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (OSStatus st = q.Enqueue(i, s.packets, std::size_t(i) * perBuffer, perBuffer); st != noErr) {
+      return ::testing::AssertionFailure() << "Enqueue " << i << ": " << st;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 int CountBuffers(const Events& e) {
   return int(std::count_if(e.begin(), e.end(), [](const std::string& s) { return s[0] == 'B'; }));
 }
@@ -43,8 +57,7 @@ int CountBuffers(const Events& e) {
 TEST(AudioQueueTest, BuffersComeBackOnceEachInOrderAndTheStopIsReportedAfterTheLast) {
   const Stream s = MakeStream(1.0);
   QueueHarness q;
-  ASSERT_EQ(q.Make(s.format, Offline(0), 16, 2048), noErr);
-  for (int i = 0; i < 16; ++i) ASSERT_EQ(q.Enqueue(i, s.packets, std::size_t(i) * 2, 2), noErr);
+  ASSERT_TRUE(MakeFilled(q, s, Offline(0), 16, 2048, 2));
   ASSERT_EQ(AudioQueueStart(q.queue, nullptr), noErr);
   ASSERT_EQ(AudioQueueStop(q.queue, false), noErr);
   ASSERT_TRUE(q.WaitFor([](const Events& e) { return Has(e, "R0"); }));
@@ -61,8 +74,7 @@ TEST(AudioQueueTest, ImmediateStopGivesBackEverythingQueuedAtOnce) {
   const Stream s = MakeStream(2.0);
   QueueHarness q;
   // Played in real time, 16 buffers of three frames last more than a second: the stop comes first.
-  ASSERT_EQ(q.Make(s.format, Offline(1), 16, 4096), noErr);
-  for (int i = 0; i < 16; ++i) ASSERT_EQ(q.Enqueue(i, s.packets, std::size_t(i) * 3, 3), noErr);
+  ASSERT_TRUE(MakeFilled(q, s, Offline(1), 16, 4096, 3));
   ASSERT_EQ(AudioQueueStart(q.queue, nullptr), noErr);
   ASSERT_TRUE(q.WaitFor([](const Events& e) { return Has(e, "R1"); }));
   ASSERT_EQ(AudioQueueStop(q.queue, true), noErr);
@@ -83,8 +95,7 @@ TEST(AudioQueueTest, ImmediateStopGivesBackEverythingQueuedAtOnce) {
 TEST(AudioQueueTest, StopBeforeStartGivesBuffersBackWithoutARunningReport) {
   const Stream s = MakeStream(0.5);
   QueueHarness q;
-  ASSERT_EQ(q.Make(s.format, Offline(0), 4, 2048), noErr);
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(q.Enqueue(i, s.packets, std::size_t(i), 1), noErr);
+  ASSERT_TRUE(MakeFilled(q, s, Offline(0), 4, 2048, 1));
   // A buffer already queued cannot be queued twice.
   EXPECT_EQ(AudioQueueEnqueueBuffer(q.queue, q.buffers[0], 0, nullptr), kAudioQueueErr_InvalidBuffer);
   ASSERT_EQ(AudioQueueStop(q.queue, true), noErr);
@@ -96,8 +107,7 @@ TEST(AudioQueueTest, StopBeforeStartGivesBuffersBackWithoutARunningReport) {
 TEST(AudioQueueTest, PauseFreezesTheSampleTime) {
   const Stream s = MakeStream(2.0);
   QueueHarness q;
-  ASSERT_EQ(q.Make(s.format, Offline(1), 16, 4096), noErr);
-  for (int i = 0; i < 16; ++i) ASSERT_EQ(q.Enqueue(i, s.packets, std::size_t(i) * 4, 4), noErr);
+  ASSERT_TRUE(MakeFilled(q, s, Offline(1), 16, 4096, 4));
   OSStatus status = noErr;
   q.SampleTime(&status);
   EXPECT_EQ(status, kAudioQueueStatus_Stopped);
@@ -123,8 +133,7 @@ TEST(AudioQueueTest, PauseFreezesTheSampleTime) {
 TEST(AudioQueueTest, StopAfterPlayOutOfAPausedQueueStillPlaysTheRest) {
   const Stream s = MakeStream(0.5);
   QueueHarness q;
-  ASSERT_EQ(q.Make(s.format, Offline(0), 4, 2048), noErr);
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(q.Enqueue(i, s.packets, std::size_t(i), 1), noErr);
+  ASSERT_TRUE(MakeFilled(q, s, Offline(0), 4, 2048, 1));
   ASSERT_EQ(AudioQueueStart(q.queue, nullptr), noErr);
   ASSERT_EQ(AudioQueuePause(q.queue), noErr);
   ASSERT_EQ(AudioQueueStop(q.queue, false), noErr);
@@ -185,8 +194,7 @@ TEST(AudioQueueTest, NothingIsCalledBackAfterDispose) {
   const Stream s = MakeStream(1.0);
   for (double speed : {0.0, 1.0}) {
     QueueHarness q;
-    ASSERT_EQ(q.Make(s.format, Offline(speed), 16, 2048), noErr);
-    for (int i = 0; i < 16; ++i) ASSERT_EQ(q.Enqueue(i, s.packets, std::size_t(i) * 2, 2), noErr);
+    ASSERT_TRUE(MakeFilled(q, s, Offline(speed), 16, 2048, 2));
     ASSERT_EQ(AudioQueueStart(q.queue, nullptr), noErr);
     ASSERT_EQ(AudioQueueStop(q.queue, false), noErr);
     q.Dispose();
