@@ -107,6 +107,9 @@ struct OpaqueAudioQueue final : AudioRenderSource {
   std::atomic<std::uint32_t> wakeSeq{0};
   std::atomic<bool> sleeping{false};  // the queue thread is (about to be) waiting on wakeSeq
   std::atomic<bool> quit{false};
+  // How the queue thread and Dispose meet at the end.
+  static constexpr std::uint32_t kRunning = 0, kThreadDone = 1, kAbandoned = 2;
+  std::atomic<std::uint32_t> ending{kRunning};
 
   // ---- guarded by mutex (never taken by Render) ----
   std::mutex mutex;
@@ -114,7 +117,6 @@ struct OpaqueAudioQueue final : AudioRenderSource {
   bool stopAfterPlayout = false;
   bool flushRequested = false;
   bool resetPending = false;
-  bool disposedFromCallback = false;
   std::uint64_t generation = 0;  // counts immediate stops, so that decoding planned before one is dropped
   std::vector<Slot*> slots;  // every buffer allocated for this queue
   Slot* head = nullptr;      // enqueued buffers, oldest first
@@ -441,16 +443,14 @@ struct OpaqueAudioQueue final : AudioRenderSource {
         sleeping.store(false);
       }
     }
-    bool selfDelete = false;
-    {
-      std::lock_guard lock(mutex);
-      selfDelete = disposedFromCallback;
-    }
-    if (selfDelete) {
+    // Whoever comes second (this thread or Dispose) frees the queue.
+    if (ending.exchange(kThreadDone) == kAbandoned) {
       output.reset();
       thread.detach();
       delete this;
+      return;
     }
+    FutexWakeAll(ending);
   }
 
   // ---- caller side ----
@@ -633,15 +633,26 @@ OSStatus AudioQueueStop(AudioQueueRef inAQ, bool inImmediate) {
 
 OSStatus AudioQueueDispose(AudioQueueRef inAQ, bool) {
   if (!inAQ) return kAudioQueueErr_InvalidParameter;
+  inAQ->quit.store(true);
   if (std::this_thread::get_id() == inAQ->threadId) {
-    // Disposed from one of its own callbacks: the queue thread finishes the job when the callback returns.
-    std::lock_guard lock(inAQ->mutex);
-    inAQ->disposedFromCallback = true;
-    inAQ->quit.store(true);
+    // From one of its own callbacks: the queue thread frees the queue when the callback returns.
+    inAQ->ending.store(OpaqueAudioQueue::kAbandoned);
     return noErr;
   }
-  inAQ->quit.store(true);
-  inAQ->Wake();
+  {
+    std::lock_guard lock(inAQ->mutex);
+    inAQ->Wake();
+  }
+  // A callback in progress is waited for, but not for ever: one that waits for a lock the caller holds
+  // would never return. Such a callback finishes after Dispose, and the queue goes with it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (inAQ->ending.load() == OpaqueAudioQueue::kRunning && std::chrono::steady_clock::now() < deadline) {
+    FutexWait(inAQ->ending, OpaqueAudioQueue::kRunning, 0.05);
+  }
+  if (inAQ->ending.exchange(OpaqueAudioQueue::kAbandoned) == OpaqueAudioQueue::kRunning) {
+    Log("audio queue: disposed while a callback of it was still running (waiting for the disposer?)");
+    return noErr;
+  }
   inAQ->thread.join();
   inAQ->output.reset();  // Render may run until here; the queue's memory is still there for it
   delete inAQ;

@@ -227,6 +227,43 @@ TEST(AudioQueueTest, DisposeFromItsOwnCallbackEndsTheCallbacks) {
   EXPECT_EQ(calls.load(), 1);
 }
 
+struct Blocker {
+  std::mutex lock;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> finished{false};
+};
+
+void BlockOnTheCaller(void* user, AudioQueueRef, AudioQueuePropertyID) {
+  auto* b = static_cast<Blocker*>(user);
+  b->entered.store(true);
+  std::lock_guard hold(b->lock);
+  b->finished.store(true);
+}
+
+TEST(AudioQueueTest, DisposeDoesNotWaitForEverForACallbackThatWaitsForTheDisposer) {
+  const Stream s = MakeStream(0.3);
+  SetAudioOutputConfig(Offline(0));
+  Blocker blocker;
+  AudioQueueRef queue = nullptr;
+  ASSERT_EQ(AudioQueueNewOutput(&s.format, [](void*, AudioQueueRef, AudioQueueBufferRef) {}, nullptr, nullptr,
+                                nullptr, 0, &queue),
+            noErr);
+  ASSERT_EQ(AudioQueueAddPropertyListener(queue, kAudioQueueProperty_IsRunning, &BlockOnTheCaller, &blocker), noErr);
+  LogCapture log;
+  {
+    std::lock_guard hold(blocker.lock);
+    ASSERT_EQ(AudioQueueStart(queue, nullptr), noErr);
+    for (int i = 0; i < 1000 && !blocker.entered.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(blocker.entered.load());
+    EXPECT_EQ(AudioQueueDispose(queue, true), noErr);
+    EXPECT_TRUE(log.Contains("still running"));
+  }
+  // The callback ends once the lock is free; the queue goes with it.
+  for (int i = 0; i < 1000 && !blocker.finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(blocker.finished.load());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 TEST(AudioQueueTest, RefusesWhatItCannotPlay) {
   AudioStreamBasicDescription pcm{44100, FourCC("lpcm"), 0, 4, 1, 4, 2, 16, 0};
   AudioQueueRef queue = nullptr;
