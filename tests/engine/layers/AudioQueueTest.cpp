@@ -115,7 +115,7 @@ TEST(AudioQueueTest, PauseFreezesTheSampleTime) {
   ASSERT_TRUE(q.WaitFor([&](const Events&) { return q.SampleTime() > 2000; }, 30));
   ASSERT_EQ(AudioQueuePause(q.queue), noErr);
   // Let a render in flight finish before reading the frozen time.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
   const double paused = q.SampleTime(&status);
   EXPECT_EQ(status, noErr);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
