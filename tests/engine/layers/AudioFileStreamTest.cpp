@@ -104,6 +104,51 @@ TEST(ParserTest, GarbageBetweenFramesIsSkipped) {
   EXPECT_TRUE(r.packets == clean.packets);
 }
 
+TEST(ParserTest, TagsAroundTheAudioAreNotPackets) {
+  const std::vector<std::uint8_t> bytes = TestFile(false);
+  const test::ParseResult clean = ParseWhole(bytes);
+  // An ID3v2.4 tag with a footer in front; an APEv2 tag and an ID3v1 tag behind.
+  std::vector<std::uint8_t> tagged = {'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 20};
+  tagged.insert(tagged.end(), 20, 0xFF);  // tag body full of sync-looking bytes
+  const std::uint8_t footer[10] = {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 20};
+  tagged.insert(tagged.end(), std::begin(footer), std::end(footer));
+  tagged.insert(tagged.end(), bytes.begin(), bytes.end());
+  std::vector<std::uint8_t> ape = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, 40, 0, 0, 0,
+                                   1, 0, 0, 0, 0, 0, 0, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::uint8_t item[] = {4, 0, 0, 0, 0, 0, 0, 0, 'T', 'i', 't', 'l', 'e', 0, 0xFF, 0xFB, 0x90, 0x64};
+  ape.insert(ape.end(), std::begin(item), std::end(item));
+  ape.insert(ape.end(), ape.begin(), ape.begin() + 32);
+  tagged.insert(tagged.end(), ape.begin(), ape.end());
+  std::vector<std::uint8_t> id3v1(128, 0xFF);
+  id3v1[0] = 'T', id3v1[1] = 'A', id3v1[2] = 'G';
+  tagged.insert(tagged.end(), id3v1.begin(), id3v1.end());
+  const test::ParseResult r = ParseInChunks(tagged, [] { return std::size_t(333); });
+  EXPECT_EQ(r.status, noErr);
+  EXPECT_EQ(r.dataOffset, clean.dataOffset + 40);
+  EXPECT_TRUE(r.packets == clean.packets);
+}
+
+TEST(ParserTest, VbriHeaderGivesTheByteCount) {
+  const std::vector<std::uint8_t> bytes = TestFile(true);
+  const test::ParseResult info = ParseWhole(bytes);
+  // The same first frame, now carrying a Fraunhofer VBRI header in place of the Info tag.
+  std::vector<std::uint8_t> vbri = bytes;
+  const std::size_t frame = std::size_t(info.dataOffset) - 417;  // the Info frame of a 128 kbit/s file
+  std::fill(vbri.begin() + std::ptrdiff_t(frame) + 4, vbri.begin() + std::ptrdiff_t(info.dataOffset), 0);
+  const std::uint32_t total = std::uint32_t(info.byteCount + 417);
+  const std::uint32_t frames = std::uint32_t(info.packets.size());
+  std::uint8_t header[18] = {'V', 'B', 'R', 'I', 0, 1, 0, 0, 0, 50};
+  for (int i = 0; i < 4; ++i) {
+    header[10 + i] = std::uint8_t(total >> (24 - 8 * i));
+    header[14 + i] = std::uint8_t(frames >> (24 - 8 * i));
+  }
+  std::copy(std::begin(header), std::end(header), vbri.begin() + std::ptrdiff_t(frame) + 36);
+  const test::ParseResult r = ParseWhole(vbri);
+  EXPECT_EQ(r.dataOffset, info.dataOffset);
+  EXPECT_EQ(r.byteCount, info.byteCount);
+  EXPECT_TRUE(r.packets == info.packets);
+}
+
 TEST(ParserTest, TruncatedFilesEndCleanly) {
   const std::vector<std::uint8_t> bytes = TestFile();
   const test::ParseResult whole = ParseWhole(bytes);
