@@ -234,7 +234,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
       if (r == MPG123_NEW_FORMAT) continue;
       if (r == MPG123_OK) {
         const std::uint32_t frames = std::uint32_t(bytes / (2 * std::size_t(channels)));
-        WriteRing(reinterpret_cast<const std::int16_t*>(audio), std::min(frames, kMaxFrameSamples * 2));
+        WriteRing(reinterpret_cast<const std::int16_t*>(audio), std::uint32_t(std::min<std::uint64_t>(frames, RingFree())));
         ++framesSinceReset;
         continue;
       }
@@ -310,6 +310,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     // stream's first frame, which it releases only on seeing another header: show it one.
     if ((flushRequested || stopAfterPlayout) && packetsSinceReset > 0 && !decoderDirty) {
       w.kind = Work::Kind::FlushHeader;
+      flushRequested = false;
     }
     return w;
   }

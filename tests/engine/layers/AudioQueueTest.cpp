@@ -161,6 +161,14 @@ TEST(AudioQueueTest, VolumeZeroGivesSilence) {
   EXPECT_TRUE(std::all_of(quiet.begin(), quiet.end(), [](std::int16_t v) { return v == 0; }));
 }
 
+TEST(AudioQueueTest, AStreamOfOneFrameStillPlays) {
+  // The decoder holds a stream's first frame back until it sees a next header; the end must release it.
+  Stream s = MakeStream(0.5);
+  s.packets.resize(1);
+  const std::vector<std::int16_t> samples = PlayToWav(s, 1.0f, "one-frame");
+  EXPECT_EQ(samples.size(), 1152u * 2);
+}
+
 TEST(AudioQueueTest, PlaysInRealTimeOnTheDummyDevice) {
   // SDL_AUDIODRIVER=dummy in the test environment.
   const Stream s = MakeStream(1.0, 22050, 1);
