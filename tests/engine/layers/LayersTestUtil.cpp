@@ -116,13 +116,22 @@ std::vector<Variant> Variants() {
 }
 
 std::string ScratchDir() {
-  static const std::string dir = [] {
-    const char* base = std::getenv("LUMITUNE_TEST_TMP");
-    std::string d = std::string(base && *base ? base : "/tmp") + "/layers-" + std::to_string(getpid());
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
+  // Made on first use, removed with everything in it when the test process ends.
+  struct Dir {
+    std::string path;
+    Dir() {
+      const char* base = std::getenv("LUMITUNE_TEST_TMP");
+      path = std::string(base && *base ? base : std::filesystem::temp_directory_path().string()) + "/layers-" +
+             std::to_string(getpid());
+      std::filesystem::create_directories(path);
+    }
+    ~Dir() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Dir dir;
+  return dir.path;
 }
 
 std::vector<std::int16_t> ReadWavSamples(const std::string& path, int* channels, int* rate) {

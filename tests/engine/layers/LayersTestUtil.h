@@ -34,7 +34,7 @@ std::vector<Variant> Variants();
 ParseResult ParseInChunks(const std::vector<std::uint8_t>& bytes, const std::function<std::size_t()>& nextChunk);
 ParseResult ParseWhole(const std::vector<std::uint8_t>& bytes);
 
-// A scratch directory for this test process (created on first use).
+// A scratch directory for this test process: created on first use, removed when the process ends.
 std::string ScratchDir();
 
 // Interleaved 16-bit samples of a PCM WAV file; empty when it cannot be read.
