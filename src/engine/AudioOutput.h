@@ -23,8 +23,8 @@ AudioOutputConfig GetAudioOutputConfig();
 // Reads "device", "null[:SPEED]" or "wav:FILE" (with a separate speed given by the caller); false on a bad text.
 bool ParseAudioOutputSpec(const std::string& spec, double speed, AudioOutputConfig* out);
 
-// What an output pulls its audio from (the queue). Render runs on the output's own thread (the device
-// callback): it must neither lock nor allocate. It writes up to `frames` interleaved 16-bit frames and
+// What an output pulls its audio from (the queue). Render runs on the output's thread (the device
+// callback; for the unpaced offline output, the thread that wakes it): it must neither lock nor allocate. It writes up to `frames` interleaved 16-bit frames and
 // returns how many it wrote; 0 while it has nothing to play. With `out` null the frames are played
 // without being written anywhere (an output that discards).
 class AudioRenderSource {

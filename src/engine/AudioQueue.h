@@ -69,9 +69,10 @@ OSStatus AudioQueueStart(AudioQueueRef inAQ, const AudioTimeStamp* inStartTime);
 OSStatus AudioQueuePause(AudioQueueRef inAQ);
 OSStatus AudioQueueFlush(AudioQueueRef inAQ);
 OSStatus AudioQueueStop(AudioQueueRef inAQ, bool inImmediate);
-// Immediate or not, nothing is called back after Dispose returns: it waits for a callback in progress, so
-// do not call it while holding a lock that a callback of this queue takes. Buffers not yet given back are
-// not called back; they go with the queue.
+// Immediate or not, no callback starts after Dispose returns, and one in progress is waited for. Do not
+// dispose while holding a lock that a callback of this queue takes: after two seconds Dispose gives up
+// waiting (one log line) and that callback finishes afterwards. Buffers not yet given back are not
+// called back; they go with the queue.
 OSStatus AudioQueueDispose(AudioQueueRef inAQ, bool inImmediate);
 OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, void* inTimeline, AudioTimeStamp* outTimeStamp,
                                   bool* outTimelineDiscontinuity);
