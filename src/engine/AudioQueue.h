@@ -22,6 +22,9 @@ struct AudioQueueBuffer {
 };
 using AudioQueueBufferRef = AudioQueueBuffer*;
 
+constexpr std::uint32_t kAudioTimeStampSampleTimeValid = 1;
+constexpr std::uint32_t kAudioTimeStampHostTimeValid = 2;
+
 struct AudioTimeStamp {
   double mSampleTime;
   std::uint64_t mHostTime;
@@ -66,7 +69,10 @@ OSStatus AudioQueueStart(AudioQueueRef inAQ, const AudioTimeStamp* inStartTime);
 OSStatus AudioQueuePause(AudioQueueRef inAQ);
 OSStatus AudioQueueFlush(AudioQueueRef inAQ);
 OSStatus AudioQueueStop(AudioQueueRef inAQ, bool inImmediate);
-// Immediate or not, nothing is called back after Dispose returns.
+// Immediate or not, no callback starts after Dispose returns, and one in progress is waited for. Do not
+// dispose while holding a lock that a callback of this queue takes: after two seconds Dispose gives up
+// waiting (one log line) and that callback finishes afterwards. Buffers not yet given back are not
+// called back; they go with the queue.
 OSStatus AudioQueueDispose(AudioQueueRef inAQ, bool inImmediate);
 OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, void* inTimeline, AudioTimeStamp* outTimeStamp,
                                   bool* outTimelineDiscontinuity);
