@@ -51,6 +51,7 @@ void Sonarel::setState(SonarelState newState) {
   std::lock_guard lock(engineLock);
   if (state_.load() == newState) return;
   state_.store(newState);
+  if (stateObserver) stateObserver(newState);
   if (newState == SonarelState::Idle) {
     std::lock_guard idle(idleMutex);
     idleCondition.notify_all();
@@ -65,6 +66,11 @@ void Sonarel::setState(SonarelState newState) {
       if (auto self = weak.lock()) self->mainThreadStateNotification();
     });
   }
+}
+
+void Sonarel::setStateObserver(std::function<void(SonarelState)> observer) {
+  std::lock_guard lock(engineLock);
+  stateObserver = std::move(observer);
 }
 
 void Sonarel::mainThreadStateNotification() {

@@ -133,6 +133,10 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
   double calculatedBitRate() const;
   void seekToTime(double seconds);
 
+  // Sees every state change as it happens, on the changing thread and with the engine's lock held
+  // (notifications may arrive after the state moved on). For tools and tests that follow each step.
+  void setStateObserver(std::function<void(SonarelState)> observer);
+
   static std::string stringForErrorCode(std::int32_t code);
   static std::string stringForErrorCode(SonarelErrorCode code) { return stringForErrorCode(std::int32_t(code)); }
   static std::uint32_t hintForFileExtension(const std::string& extension);
@@ -197,6 +201,7 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
   std::thread internalThread;
   std::thread::id workerId;
   std::atomic<SonarelState> state_{SonarelState::Idle};
+  std::function<void(SonarelState)> stateObserver;
   std::atomic<SonarelStopReason> stopReason_{SonarelStopReason::StopNone};
   std::atomic<SonarelErrorCode> errorCode_{SonarelErrorCode::NoError};
   std::atomic<OSStatus> err{noErr};
