@@ -1,12 +1,112 @@
+// lumitune-play for URLs: the engine alone on a plain main loop, printing what it does.
 #include "play/UrlPlayback.h"
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 
-namespace lumitune::play {
+#include "base/MainQueue.h"
+#include "base/NotificationCenter.h"
+#include "engine/AudioOutput.h"
+#include "engine/Sonarel.h"
 
-int RunUrlPlayback(const PlayOptions&) {
-  std::fprintf(stderr, "URL playback is not built yet\n");
-  return 2;
+namespace lumitune::play {
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_alerted{false};
+
+void OnInterrupt(int) { g_interrupted.store(true); }
+
+const char* StateName(SonarelState state) {
+  switch (state) {
+    case SonarelState::Idle: return "Idle";
+    case SonarelState::StartingThread: return "StartingThread";
+    case SonarelState::WaitingForData: return "WaitingForData";
+    case SonarelState::FlushingAtEnd: return "FlushingAtEnd";
+    case SonarelState::WaitingForQueueStart: return "WaitingForQueueStart";
+    case SonarelState::Playing: return "Playing";
+    case SonarelState::Buffering: return "Buffering";
+    case SonarelState::Stopping: return "Stopping";
+    case SonarelState::Stopped: return "Stopped";
+    case SonarelState::Paused: return "Paused";
+  }
+  return "?";
+}
+
+// The bit rate stays at this mark until enough packets have been seen to estimate it.
+constexpr double kBitRateUnknown = 4294967295.0;
+
+}  // namespace
+
+int RunUrlPlayback(const PlayOptions& options) {
+  AudioOutputConfig output;
+  if (!ParseAudioOutputSpec(options.output, options.speed, &output)) {
+    std::fprintf(stderr, "lumitune-play: bad output \"%s\" (device, null or wav:FILE)\n", options.output.c_str());
+    return 2;
+  }
+  SetAudioOutputConfig(output);
+
+  LoopMainQueue loop;
+  MainQueue::Set(&loop);
+  Sonarel::SetAlertHook([](const std::string& title, const std::string& message, const std::string&) {
+    g_alerted.store(true);
+    std::printf("alert: %s: %s\n", title.c_str(), message.c_str());
+    std::fflush(stdout);
+  });
+
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsedMs = [started] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  };
+  auto engine = Sonarel::Create();
+  engine->setStateObserver([elapsedMs](SonarelState state) {
+    std::printf("%9.1f ms  state %d %s\n", elapsedMs(), static_cast<int>(state), StateName(state));
+    std::fflush(stdout);
+  });
+
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  engine->PlayURL(options.input);
+
+  bool seekPending = options.seekSeconds > 0;
+  SonarelErrorCode reported = SonarelErrorCode::NoError;
+  auto reportError = [&] {
+    const SonarelErrorCode code = engine->errorCode();
+    if (code == SonarelErrorCode::NoError || code == reported) return;
+    reported = code;
+    std::printf("error %d: %s\n", static_cast<int>(code), Sonarel::stringForErrorCode(code).c_str());
+    std::fflush(stdout);
+  };
+  while (!engine->isIdle()) {
+    loop.RunUntil([&] { return engine->isIdle() || g_interrupted.load(); }, std::chrono::milliseconds(500));
+    reportError();
+    if (g_interrupted.load()) {
+      std::printf("interrupted, stopping\n");
+      engine->stop();
+      break;
+    }
+    const double bitRate = engine->calculatedBitRate();
+    if (seekPending && bitRate > 0 && bitRate < kBitRateUnknown) {
+      std::printf("seek to %.1f s\n", options.seekSeconds);
+      engine->seekToTime(options.seekSeconds);
+      seekPending = false;
+    }
+    if (!engine->isIdle())
+      std::printf("progress %.1f / %.1f s\n", engine->progress(), bitRate < kBitRateUnknown ? engine->duration() : 0.0);
+    std::fflush(stdout);
+  }
+  loop.RunPending();
+  reportError();
+  engine->setStateObserver(nullptr);
+  engine.reset();
+  Sonarel::SetAlertHook(nullptr);
+  MainQueue::Set(nullptr);
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  // A download that could not be opened ends Idle without an error code, but only after an alert.
+  return reported == SonarelErrorCode::NoError && !g_interrupted.load() && !g_alerted.load() ? 0 : 1;
 }
 
 }  // namespace lumitune::play
