@@ -143,6 +143,8 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
   static void SetAlertHook(SonarelAlertHook hook);
 
  private:
+  friend struct SonarelTestAccess;  // lets the engine tests record errors directly
+
   // One HTTP download of the current playback (a libcurl easy handle in the worker's multi handle).
   struct ReadStream {
     Sonarel* engine = nullptr;
