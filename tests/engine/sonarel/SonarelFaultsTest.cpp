@@ -312,7 +312,9 @@ TEST_F(SonarelFaults, ManyEnginesInARowLeaveNothingBehind) {
     auto soaked = Sonarel::Create();
     soaked->PlayURL(server.Url("/soak.mp3"));
     if (how == 1) RunUntil([&] { return soaked->state() >= S::WaitingForData; }, 30);
-    if (how == 2) EXPECT_TRUE(RunUntil([&] { return soaked->isPlaying(); }, 30));
+    if (how == 2) {
+      EXPECT_TRUE(RunUntil([&] { return soaked->isPlaying(); }, 30));
+    }
     soaked->stop();
     EXPECT_TRUE(soaked->isIdle());
     loop.RunPending();

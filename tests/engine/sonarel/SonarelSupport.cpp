@@ -14,7 +14,7 @@
 #include <iterator>
 
 #include "engine/AudioOutput.h"
-#include "musicgen/MusicGen.h"
+#include "tools/musicgen/MusicGen.h"
 
 namespace lumitune {
 
@@ -30,11 +30,12 @@ std::string MakeSong(const SongSpec& spec) {
   mp3.seconds = spec.seconds;
   mp3.sampleRate = spec.sampleRate;
   mp3.channels = spec.channels;
-  mp3.rate = spec.vbr ? musicgen::Mp3Spec::Rate::VBR : musicgen::Mp3Spec::Rate::CBR;
+  mp3.rate = spec.vbr ? musicgen::RateControl::VBR : musicgen::RateControl::CBR;
   mp3.kbps = spec.kbps;
   mp3.seed = spec.seed;
   mp3.infoHeader = spec.infoHeader;
-  return musicgen::MakeMp3(mp3).bytes;
+  const auto file = musicgen::MakeMp3(mp3);
+  return std::string(file.bytes.begin(), file.bytes.end());
 }
 
 Pcm DecodeMp3(const std::string& bytes) {

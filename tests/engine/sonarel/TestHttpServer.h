@@ -20,7 +20,7 @@ struct ServeFaults {
   std::int64_t closeAfterBytes = -1;    // then close the connection normally
   std::int64_t resetAfterBytes = -1;    // then reset the connection
   bool chunked = false;                 // no Content-Length: chunked transfer coding
-  std::string redirectTo;               // answer 302 to this path instead
+  std::string redirectTo{};             // answer 302 to this path instead
   bool notFoundHtml = false;            // answer 404 with an HTML page
 };
 
