@@ -112,6 +112,7 @@ void Sonarel::handleInterruptionChangeToState(std::uint32_t interruptionState) {
 }
 
 void Sonarel::startInternal() {
+  bool opened = false;
   {
     std::lock_guard lock(engineLock);
     const SonarelState current = state_.load();
@@ -123,10 +124,11 @@ void Sonarel::startInternal() {
     }
     workerId = std::this_thread::get_id();
     multi = curl_multi_init();
-    if (multi == nullptr || !openReadStream()) {
-      cleanUpPlayback();
-      return;
-    }
+    opened = multi != nullptr && openReadStream();
+  }
+  if (!opened) {
+    cleanUpPlayback();
+    return;
   }
   while (true) {
     const bool hadSource = runEventLoopTurn();
