@@ -35,6 +35,8 @@ struct FailedDownload {
   ServeFaults (*faults)(std::int64_t size);
 };
 
+void PrintTo(const FailedDownload& c, std::ostream* out) { *out << c.name; }
+
 class FailedDownloads : public SonarelFaults, public ::testing::WithParamInterface<FailedDownload> {};
 
 TEST_P(FailedDownloads, EndWithNoAudioData) {
@@ -65,6 +67,8 @@ struct Stall {
   SonarelState waitsIn;
 };
 
+void PrintTo(const Stall& c, std::ostream* out) { *out << c.name; }
+
 class Stalls : public SonarelFaults, public ::testing::WithParamInterface<Stall> {};
 
 TEST_P(Stalls, WaitWithoutError) {
@@ -91,6 +95,8 @@ struct StopCase {
   const char* name;
   void (*reach)(StopInEveryState& test);
 };
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
 class StopInEveryState : public SonarelFaults, public ::testing::WithParamInterface<StopCase> {
  public:
