@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <memory>
 #include <string>
 
 // Where every audio queue of the process plays. Set once by the host (lumitune-play, tests, the app)
@@ -20,5 +22,30 @@ AudioOutputConfig GetAudioOutputConfig();
 
 // Reads "device", "null[:SPEED]" or "wav:FILE" (with a separate speed given by the caller); false on a bad text.
 bool ParseAudioOutputSpec(const std::string& spec, double speed, AudioOutputConfig* out);
+
+// What an output pulls its audio from (the queue). Render runs on the output's own thread (the device
+// callback): it must neither lock nor allocate. It writes up to `frames` interleaved 16-bit frames and
+// returns how many it wrote; 0 while it has nothing to play.
+class AudioRenderSource {
+ public:
+  virtual std::uint32_t Render(std::int16_t* out, std::uint32_t frames) = 0;
+
+ protected:
+  ~AudioRenderSource() = default;
+};
+
+// One open output, pulling from its source from the moment it is opened. Destroying it stops the pulling:
+// no Render call is running or made once the destructor has returned.
+class AudioOutput {
+ public:
+  virtual ~AudioOutput() = default;
+  // The source has new audio or was started: an offline output waiting for audio looks again.
+  virtual void Wake() = 0;
+
+  // Opens an output of the given kind for 16-bit audio at this rate and channel count. The device kind
+  // falls back to SDL's dummy driver (one log line) when the sound device cannot be opened.
+  static std::unique_ptr<AudioOutput> Open(const AudioOutputConfig& config, int sampleRate, int channels,
+                                           AudioRenderSource* source, std::string* error);
+};
 
 }  // namespace lumitune

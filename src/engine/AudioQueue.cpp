@@ -1,37 +1,620 @@
 #include "engine/AudioQueue.h"
 
-namespace lumitune {
+#include <mpg123.h>
 
-OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription*, AudioQueueOutputCallback, void*, void*, void*,
-                             std::uint32_t, AudioQueueRef* outAQ) {
-  if (outAQ) *outAQ = nullptr;
-  return kAudioQueueErr_OutputUnavailable;
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "base/Log.h"
+#include "engine/AudioOutput.h"
+#include "engine/Futex.h"
+
+namespace lumitune {
+namespace {
+
+constexpr std::uint32_t kPacketDescriptionCapacity = 512;
+constexpr std::uint32_t kMaxBufferBytes = 1 << 20;
+constexpr std::uint32_t kMaxFrameSamples = 1152;  // samples per channel in one MPEG frame
+constexpr std::uint64_t kNoWake = ~std::uint64_t(0);
+
+void InitMpg123Once() {
+  static std::once_flag once;
+  std::call_once(once, [] { mpg123_init(); });
 }
-OSStatus AudioQueueAddPropertyListener(AudioQueueRef, AudioQueuePropertyID, AudioQueuePropertyListenerProc, void*) {
-  return kAudioQueueErr_InvalidRunState;
+
+bool IsMpegFormat(std::uint32_t id) {
+  return id == kAudioFormatMPEGLayer3 || id == kAudioFormatMPEGLayer2 || id == kAudioFormatMPEGLayer1 ||
+         id == FourCC("mp3 ");
 }
-OSStatus AudioQueueRemovePropertyListener(AudioQueueRef, AudioQueuePropertyID, AudioQueuePropertyListenerProc, void*) {
-  return kAudioQueueErr_InvalidRunState;
+
+// One buffer of the queue: the public part first, its bytes and descriptions in the same allocation.
+struct Slot {
+  AudioQueueBuffer buffer;
+  Slot* next = nullptr;
+  bool enqueued = false;
+  std::uint32_t packetCount = 0;  // descriptions in use; 0 means the bytes are one raw piece
+  std::uint32_t nextPacket = 0;   // next packet to decode
+  bool decoded = false;
+  std::uint64_t endPos = 0;  // ring position after the buffer's last decoded sample frame
+
+  static Slot* Make(std::uint32_t bytes) {
+    const std::size_t descBytes = sizeof(AudioStreamPacketDescription) * kPacketDescriptionCapacity;
+    void* memory = ::operator new(sizeof(Slot) + descBytes + bytes, std::nothrow);
+    if (!memory) return nullptr;
+    auto* descs = reinterpret_cast<AudioStreamPacketDescription*>(static_cast<char*>(memory) + sizeof(Slot));
+    void* data = static_cast<char*>(memory) + sizeof(Slot) + descBytes;
+    return new (memory) Slot{AudioQueueBuffer{bytes, data, 0, nullptr, kPacketDescriptionCapacity, descs, 0}};
+  }
+  static void Free(Slot* slot) {
+    slot->~Slot();
+    ::operator delete(slot);
+  }
+  static Slot* From(AudioQueueBufferRef buffer) { return reinterpret_cast<Slot*>(buffer); }
+};
+static_assert(offsetof(Slot, buffer) == 0);
+
+struct Event {
+  Slot* returned;  // a buffer to give back, or nullptr for a running-state report
+};
+
+}  // namespace
+
+struct OpaqueAudioQueue final : AudioRenderSource {
+  OpaqueAudioQueue(const AudioStreamBasicDescription& f, AudioQueueOutputCallback cb, void* ud)
+      : format(f), callback(cb), userData(ud), channels(int(f.mChannelsPerFrame)), rate(int(f.mSampleRate)) {
+    std::uint32_t frames = 8192;
+    while (frames < std::uint32_t(rate) / 4 || frames < 8 * kMaxFrameSamples) frames *= 2;
+    ringFrames = frames;
+    ring.assign(std::size_t(frames) * std::size_t(channels), 0);
+    events.reserve(64);
+    delivering.reserve(64);
+  }
+
+  ~OpaqueAudioQueue() {
+    if (decoder) mpg123_delete(decoder);
+    for (Slot* s : slots) Slot::Free(s);
+  }
+
+  // ---- fixed at creation ----
+  const AudioStreamBasicDescription format;
+  const AudioQueueOutputCallback callback;
+  void* const userData;
+  const int channels;
+  const int rate;
+  std::uint32_t ringFrames = 0;
+  std::unique_ptr<AudioOutput> output;
+  std::thread thread;
+  std::thread::id threadId;
+
+  // ---- shared with the device callback (atomics only) ----
+  std::vector<std::int16_t> ring;
+  std::atomic<std::uint64_t> writePos{0};  // sample frames, written by the queue thread
+  std::atomic<std::uint64_t> readPos{0};   // sample frames, advanced by Render
+  std::atomic<bool> playing{false};
+  std::atomic<bool> inRender{false};
+  std::atomic<std::uint64_t> wakeAt{kNoWake};  // Render wakes the queue thread once readPos reaches this
+  std::atomic<float> volume{1.0f};
+  std::atomic<std::uint32_t> wakeSeq{0};
+  std::atomic<bool> quit{false};
+
+  // ---- guarded by mutex (never taken by Render) ----
+  std::mutex mutex;
+  enum class Run { Stopped, Running, Paused } run = Run::Stopped;
+  bool stopAfterPlayout = false;
+  bool flushRequested = false;
+  bool resetPending = false;
+  bool disposedFromCallback = false;
+  std::vector<Slot*> slots;  // every buffer allocated for this queue
+  Slot* head = nullptr;      // enqueued buffers, oldest first
+  Slot* tail = nullptr;
+  std::vector<Event> events;
+  std::vector<std::pair<AudioQueuePropertyListenerProc, void*>> listeners;
+
+  // ---- queue thread only ----
+  mpg123_handle* decoder = nullptr;
+  bool decoderMayHaveOutput = false;
+  bool decoderDirty = false;  // a flush fed a lone header: start afresh before the next packet
+  std::uint64_t packetsSinceReset = 0;
+  std::uint8_t lastHeader[4] = {};
+  bool loggedDecodeError = false;
+  std::vector<Event> delivering;
+
+  void Wake() {
+    wakeSeq.fetch_add(1);
+    FutexWakeAll(wakeSeq);
+  }
+
+  // ---- Render: the device side. No lock, no allocation. ----
+  std::uint32_t Render(std::int16_t* out, std::uint32_t frames) override {
+    inRender.store(true);
+    if (!playing.load()) {
+      inRender.store(false);
+      return 0;
+    }
+    const std::uint64_t r = readPos.load(std::memory_order_relaxed);
+    const std::uint64_t w = writePos.load(std::memory_order_acquire);
+    const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(w - r, frames));
+    const float gain = volume.load(std::memory_order_relaxed);
+    std::uint32_t done = 0;
+    while (done < n) {
+      const std::uint32_t at = std::uint32_t((r + done) % ringFrames);
+      const std::uint32_t run = std::min(n - done, ringFrames - at);
+      const std::int16_t* from = ring.data() + std::size_t(at) * std::size_t(channels);
+      std::int16_t* to = out + std::size_t(done) * std::size_t(channels);
+      const std::size_t count = std::size_t(run) * std::size_t(channels);
+      if (gain >= 1.0f) {
+        std::memcpy(to, from, count * 2);
+      } else {
+        for (std::size_t i = 0; i < count; ++i) to[i] = std::int16_t(float(from[i]) * gain);
+      }
+      done += run;
+    }
+    readPos.store(r + n, std::memory_order_release);
+    inRender.store(false);
+    if (r + n >= wakeAt.load()) {
+      wakeAt.store(kNoWake);
+      Wake();
+    }
+    return n;
+  }
+
+  // ---- queue thread ----
+
+  bool OpenDecoder() {
+    InitMpg123Once();
+    int err = MPG123_OK;
+    decoder = mpg123_new(nullptr, &err);
+    if (!decoder) return false;
+    // The Info frame never reaches the queue, so there is nothing for gapless trimming to go by.
+    mpg123_param(decoder, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
+    mpg123_param(decoder, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    mpg123_format_none(decoder);
+    if (mpg123_format(decoder, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16) != MPG123_OK)
+      return false;
+    return mpg123_open_feed(decoder) == MPG123_OK;
+  }
+
+  void ResetDecoder() {
+    mpg123_open_feed(decoder);
+    decoderMayHaveOutput = false;
+    decoderDirty = false;
+    packetsSinceReset = 0;
+  }
+
+  // Called with the mutex held: empties the ring once Render is sure to stay out of it.
+  void ResetPlayback() {
+    playing.store(false);
+    while (inRender.load()) std::this_thread::yield();
+    readPos.store(0);
+    writePos.store(0);
+    ResetDecoder();
+    resetPending = false;
+  }
+
+  std::uint64_t RingFree() const { return ringFrames - (writePos.load() - readPos.load()); }
+
+  void WriteRing(const std::int16_t* pcm, std::uint32_t frames) {
+    const std::uint64_t w = writePos.load(std::memory_order_relaxed);
+    std::uint32_t done = 0;
+    while (done < frames) {
+      const std::uint32_t at = std::uint32_t((w + done) % ringFrames);
+      const std::uint32_t run = std::min(frames - done, ringFrames - at);
+      std::memcpy(ring.data() + std::size_t(at) * std::size_t(channels), pcm + std::size_t(done) * std::size_t(channels),
+                  std::size_t(run) * std::size_t(channels) * 2);
+      done += run;
+    }
+    writePos.store(w + frames, std::memory_order_release);
+  }
+
+  // Takes decoded frames out of the decoder while the ring has room; false when it wants more input.
+  bool DrainDecoder() {
+    while (decoderMayHaveOutput) {
+      if (RingFree() < kMaxFrameSamples) return true;
+      off_t frameNumber = 0;
+      unsigned char* audio = nullptr;
+      size_t bytes = 0;
+      const int r = mpg123_decode_frame(decoder, &frameNumber, &audio, &bytes);
+      if (r == MPG123_NEW_FORMAT) continue;
+      if (r == MPG123_OK) {
+        const std::uint32_t frames = std::uint32_t(bytes / (2 * std::size_t(channels)));
+        WriteRing(reinterpret_cast<const std::int16_t*>(audio), std::min(frames, kMaxFrameSamples * 2));
+        continue;
+      }
+      if (r != MPG123_NEED_MORE && !loggedDecodeError) {
+        loggedDecodeError = true;
+        Log(StringPrintf("audio queue: decoding failed: %s", mpg123_plain_strerror(r)));
+      }
+      decoderMayHaveOutput = false;
+    }
+    return false;
+  }
+
+  void Feed(const std::uint8_t* data, std::size_t size) {
+    if (decoderDirty) ResetDecoder();
+    mpg123_feed(decoder, data, size);
+    if (size >= 4) std::memcpy(lastHeader, data, 4);
+    ++packetsSinceReset;
+    decoderMayHaveOutput = true;
+  }
+
+  // One step of decoding, with the mutex held; true when it did something.
+  bool DecodeStep() {
+    if (DrainDecoder()) return false;  // ring full
+    for (Slot* s = head; s; s = s->next) {
+      if (s->decoded) continue;
+      const auto* bytes = static_cast<const std::uint8_t*>(s->buffer.mAudioData);
+      if (s->packetCount == 0) {
+        if (s->nextPacket == 0 && s->buffer.mAudioDataByteSize > 0) Feed(bytes, s->buffer.mAudioDataByteSize);
+        s->nextPacket = 1;
+      } else if (s->nextPacket < s->packetCount) {
+        const AudioStreamPacketDescription& d = s->buffer.mPacketDescriptions[s->nextPacket++];
+        Feed(bytes + d.mStartOffset, d.mDataByteSize);
+      }
+      if (DrainDecoder()) return true;
+      if (s->nextPacket >= std::max<std::uint32_t>(s->packetCount, 1)) {
+        s->decoded = true;
+        s->endPos = writePos.load();
+      }
+      return true;
+    }
+    // Everything queued is decoded. At the end of a stream the decoder may still hold the stream's first
+    // frame, which it releases only on seeing another header: show it one.
+    if ((flushRequested || stopAfterPlayout) && packetsSinceReset > 0 && !decoderDirty) {
+      mpg123_feed(decoder, lastHeader, 4);
+      decoderMayHaveOutput = true;
+      decoderDirty = true;
+      DrainDecoder();
+      if (tail) tail->endPos = writePos.load();
+      return true;
+    }
+    return false;
+  }
+
+  void ReturnPlayedBuffers() {
+    const std::uint64_t r = readPos.load();
+    while (head && head->decoded && head->endPos <= r) {
+      Slot* s = head;
+      head = s->next;
+      if (!head) tail = nullptr;
+      s->next = nullptr;
+      s->enqueued = false;
+      events.push_back(Event{s});
+    }
+  }
+
+  void CheckPlayedOut() {
+    if (!stopAfterPlayout || head || writePos.load() != readPos.load()) return;
+    stopAfterPlayout = false;
+    flushRequested = false;
+    run = Run::Stopped;
+    playing.store(false);
+    resetPending = true;
+    events.push_back(Event{nullptr});
+  }
+
+  // Sets where Render should wake us; false when that point has already passed.
+  bool ArmWake() {
+    std::uint64_t at = kNoWake;
+    const std::uint64_t w = writePos.load();
+    bool undecoded = false;
+    for (Slot* s = head; s; s = s->next) undecoded |= !s->decoded;
+    if ((undecoded || decoderMayHaveOutput) && RingFree() < kMaxFrameSamples) {
+      at = w - ringFrames / 2;  // wait for half the ring, so that decoding runs in batches
+    } else if (head && head->decoded) {
+      at = head->endPos;
+    }
+    if (stopAfterPlayout) at = std::min(at, w);
+    wakeAt.store(at);
+    return at == kNoWake || readPos.load() < at;
+  }
+
+  void Deliver() {
+    for (const Event& e : delivering) {
+      if (quit.load()) break;
+      if (e.returned) {
+        callback(userData, this, &e.returned->buffer);
+      } else {
+        std::vector<std::pair<AudioQueuePropertyListenerProc, void*>> copy;
+        {
+          std::lock_guard lock(mutex);
+          copy = listeners;
+        }
+        for (auto& [proc, data] : copy) {
+          if (quit.load()) break;
+          proc(data, this, kAudioQueueProperty_IsRunning);
+        }
+      }
+    }
+    delivering.clear();
+  }
+
+  void ThreadMain() {
+    for (;;) {
+      const std::uint32_t seen = wakeSeq.load();
+      bool busy = false;
+      bool wroteAudio = false;
+      {
+        std::lock_guard lock(mutex);
+        if (quit.load()) break;
+        // A stop's reset comes before anything enqueued after it is decoded.
+        if (resetPending) ResetPlayback();
+        playing.store(run == Run::Running);
+        ReturnPlayedBuffers();
+        const std::uint64_t before = writePos.load();
+        busy = DecodeStep();
+        wroteAudio = writePos.load() != before;
+        ReturnPlayedBuffers();
+        CheckPlayedOut();
+        if (!events.empty()) {
+          delivering.swap(events);
+          busy = true;
+        }
+        if (!busy) busy = !ArmWake();
+      }
+      // Wake an offline output when a batch is ready or when we are about to sleep.
+      if (!busy || (wroteAudio && RingFree() <= ringFrames / 2)) output->Wake();
+      Deliver();
+      if (quit.load()) break;
+      if (!busy) FutexWait(wakeSeq, seen);
+    }
+    bool selfDelete = false;
+    {
+      std::lock_guard lock(mutex);
+      selfDelete = disposedFromCallback;
+    }
+    if (selfDelete) {
+      output.reset();
+      thread.detach();
+      delete this;
+    }
+  }
+
+  // ---- caller side ----
+
+  OSStatus Enqueue(Slot* s, std::uint32_t count, const AudioStreamPacketDescription* descs) {
+    if (s->buffer.mAudioDataByteSize > s->buffer.mAudioDataBytesCapacity) return kAudioQueueErr_InvalidParameter;
+    if (count > kPacketDescriptionCapacity) return kAudioQueueErr_InvalidParameter;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (descs[i].mStartOffset < 0 ||
+          std::uint64_t(descs[i].mStartOffset) + descs[i].mDataByteSize > s->buffer.mAudioDataByteSize) {
+        return kAudioQueueErr_InvalidParameter;
+      }
+    }
+    if (count > 0 && descs != s->buffer.mPacketDescriptions) {
+      std::memcpy(s->buffer.mPacketDescriptions, descs, sizeof(AudioStreamPacketDescription) * count);
+    }
+    s->buffer.mPacketDescriptionCount = count;
+    s->packetCount = count;
+    s->nextPacket = 0;
+    s->decoded = false;
+    s->endPos = 0;
+    s->enqueued = true;
+    s->next = nullptr;
+    if (tail) {
+      tail->next = s;
+    } else {
+      head = s;
+    }
+    tail = s;
+    return noErr;
+  }
+
+  // Gives every queued buffer back and drops what was decoded; with the mutex held.
+  void StopNow() {
+    for (Slot* s = head; s;) {
+      Slot* next = s->next;
+      s->next = nullptr;
+      s->enqueued = false;
+      events.push_back(Event{s});
+      s = next;
+    }
+    head = tail = nullptr;
+    const bool wasRunning = run != Run::Stopped;
+    run = Run::Stopped;
+    stopAfterPlayout = false;
+    flushRequested = false;
+    playing.store(false);
+    resetPending = true;
+    if (wasRunning) events.push_back(Event{nullptr});
+  }
+
+  bool Owns(AudioQueueBufferRef buffer) const {
+    return std::find(slots.begin(), slots.end(), Slot::From(buffer)) != slots.end();
+  }
+};
+
+OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* inFormat, AudioQueueOutputCallback inCallbackProc,
+                             void* inUserData, void* inCallbackRunLoop, void*, std::uint32_t,
+                             AudioQueueRef* outAQ) {
+  if (!inFormat || !inCallbackProc || !outAQ || inCallbackRunLoop) return kAudioQueueErr_InvalidParameter;
+  *outAQ = nullptr;
+  if (!IsMpegFormat(inFormat->mFormatID) || inFormat->mChannelsPerFrame < 1 || inFormat->mChannelsPerFrame > 2 ||
+      !(inFormat->mSampleRate >= 8000 && inFormat->mSampleRate <= 48000)) {
+    return kAudioQueueErr_UnsupportedFormat;
+  }
+  auto queue = std::make_unique<OpaqueAudioQueue>(*inFormat, inCallbackProc, inUserData);
+  if (!queue->OpenDecoder()) return kAudioQueueErr_UnsupportedFormat;
+  std::string error;
+  queue->output = AudioOutput::Open(GetAudioOutputConfig(), queue->rate, queue->channels, queue.get(), &error);
+  if (!queue->output) {
+    Log("audio queue: " + error);
+    return kAudioQueueErr_OutputUnavailable;
+  }
+  OpaqueAudioQueue* q = queue.release();
+  q->thread = std::thread([q] { q->ThreadMain(); });
+  q->threadId = q->thread.get_id();
+  *outAQ = q;
+  return noErr;
 }
-OSStatus AudioQueueAllocateBuffer(AudioQueueRef, std::uint32_t, AudioQueueBufferRef* outBuffer) {
-  if (outBuffer) *outBuffer = nullptr;
-  return kAudioQueueErr_InvalidRunState;
+
+OSStatus AudioQueueAddPropertyListener(AudioQueueRef inAQ, AudioQueuePropertyID inID,
+                                       AudioQueuePropertyListenerProc inProc, void* inUserData) {
+  if (!inAQ || !inProc) return kAudioQueueErr_InvalidParameter;
+  if (inID != kAudioQueueProperty_IsRunning) return kAudioQueueErr_InvalidProperty;
+  std::lock_guard lock(inAQ->mutex);
+  inAQ->listeners.emplace_back(inProc, inUserData);
+  return noErr;
 }
-OSStatus AudioQueueEnqueueBuffer(AudioQueueRef, AudioQueueBufferRef, std::uint32_t, const AudioStreamPacketDescription*) {
-  return kAudioQueueErr_InvalidRunState;
+
+OSStatus AudioQueueRemovePropertyListener(AudioQueueRef inAQ, AudioQueuePropertyID inID,
+                                          AudioQueuePropertyListenerProc inProc, void* inUserData) {
+  if (!inAQ) return kAudioQueueErr_InvalidParameter;
+  if (inID != kAudioQueueProperty_IsRunning) return kAudioQueueErr_InvalidProperty;
+  std::lock_guard lock(inAQ->mutex);
+  auto& l = inAQ->listeners;
+  const auto it = std::find(l.begin(), l.end(), std::make_pair(inProc, inUserData));
+  if (it == l.end()) return kAudioQueueErr_InvalidParameter;
+  l.erase(it);
+  return noErr;
 }
-OSStatus AudioQueueStart(AudioQueueRef, const AudioTimeStamp*) { return kAudioQueueErr_InvalidRunState; }
-OSStatus AudioQueuePause(AudioQueueRef) { return kAudioQueueErr_InvalidRunState; }
-OSStatus AudioQueueFlush(AudioQueueRef) { return kAudioQueueErr_InvalidRunState; }
-OSStatus AudioQueueStop(AudioQueueRef, bool) { return kAudioQueueErr_InvalidRunState; }
-OSStatus AudioQueueDispose(AudioQueueRef, bool) { return noErr; }
-OSStatus AudioQueueGetCurrentTime(AudioQueueRef, void*, AudioTimeStamp*, bool*) { return kAudioQueueStatus_Stopped; }
-OSStatus AudioQueueSetParameter(AudioQueueRef, AudioQueueParameterID, float) { return kAudioQueueErr_InvalidRunState; }
-OSStatus AudioQueueSetProperty(AudioQueueRef, AudioQueuePropertyID, const void*, std::uint32_t) {
-  return kAudioQueueErr_InvalidRunState;
+
+OSStatus AudioQueueAllocateBuffer(AudioQueueRef inAQ, std::uint32_t inBufferByteSize,
+                                  AudioQueueBufferRef* outBuffer) {
+  if (!inAQ || !outBuffer) return kAudioQueueErr_InvalidParameter;
+  *outBuffer = nullptr;
+  if (inBufferByteSize == 0 || inBufferByteSize > kMaxBufferBytes) return kAudioQueueErr_InvalidParameter;
+  Slot* slot = Slot::Make(inBufferByteSize);
+  if (!slot) return kAudioQueueErr_InvalidParameter;
+  std::lock_guard lock(inAQ->mutex);
+  inAQ->slots.push_back(slot);
+  *outBuffer = &slot->buffer;
+  return noErr;
 }
-OSStatus AudioQueueGetProperty(AudioQueueRef, AudioQueuePropertyID, void*, std::uint32_t*) {
-  return kAudioQueueErr_InvalidRunState;
+
+OSStatus AudioQueueEnqueueBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffer, std::uint32_t inNumPacketDescs,
+                                 const AudioStreamPacketDescription* inPacketDescs) {
+  if (!inAQ || !inBuffer || (inNumPacketDescs > 0 && !inPacketDescs)) return kAudioQueueErr_InvalidParameter;
+  OSStatus status = noErr;
+  {
+    std::lock_guard lock(inAQ->mutex);
+    if (!inAQ->Owns(inBuffer) || Slot::From(inBuffer)->enqueued) return kAudioQueueErr_InvalidBuffer;
+    if (inBuffer->mAudioDataByteSize == 0) return kAudioQueueErr_BufferEmpty;
+    status = inAQ->Enqueue(Slot::From(inBuffer), inNumPacketDescs, inPacketDescs);
+  }
+  if (status == noErr) inAQ->Wake();
+  return status;
+}
+
+OSStatus AudioQueueStart(AudioQueueRef inAQ, const AudioTimeStamp*) {
+  if (!inAQ) return kAudioQueueErr_InvalidParameter;
+  {
+    std::lock_guard lock(inAQ->mutex);
+    if (inAQ->run == OpaqueAudioQueue::Run::Stopped) inAQ->events.push_back(Event{nullptr});
+    inAQ->run = OpaqueAudioQueue::Run::Running;
+    if (!inAQ->resetPending) inAQ->playing.store(true);
+  }
+  inAQ->Wake();
+  inAQ->output->Wake();
+  return noErr;
+}
+
+OSStatus AudioQueuePause(AudioQueueRef inAQ) {
+  if (!inAQ) return kAudioQueueErr_InvalidParameter;
+  std::lock_guard lock(inAQ->mutex);
+  if (inAQ->run == OpaqueAudioQueue::Run::Running) {
+    inAQ->run = OpaqueAudioQueue::Run::Paused;
+    inAQ->playing.store(false);
+  }
+  return noErr;
+}
+
+OSStatus AudioQueueFlush(AudioQueueRef inAQ) {
+  if (!inAQ) return kAudioQueueErr_InvalidParameter;
+  {
+    std::lock_guard lock(inAQ->mutex);
+    inAQ->flushRequested = true;
+  }
+  inAQ->Wake();
+  return noErr;
+}
+
+OSStatus AudioQueueStop(AudioQueueRef inAQ, bool inImmediate) {
+  if (!inAQ) return kAudioQueueErr_InvalidParameter;
+  {
+    std::lock_guard lock(inAQ->mutex);
+    if (inImmediate || inAQ->run == OpaqueAudioQueue::Run::Stopped) {
+      inAQ->StopNow();
+    } else {
+      // Play what is queued, then stop; a paused queue plays on so that its end is heard and reported.
+      inAQ->stopAfterPlayout = true;
+      inAQ->run = OpaqueAudioQueue::Run::Running;
+      if (!inAQ->resetPending) inAQ->playing.store(true);
+    }
+  }
+  inAQ->Wake();
+  inAQ->output->Wake();
+  return noErr;
+}
+
+OSStatus AudioQueueDispose(AudioQueueRef inAQ, bool) {
+  if (!inAQ) return kAudioQueueErr_InvalidParameter;
+  if (std::this_thread::get_id() == inAQ->threadId) {
+    // Disposed from one of its own callbacks: the queue thread finishes the job when the callback returns.
+    std::lock_guard lock(inAQ->mutex);
+    inAQ->disposedFromCallback = true;
+    inAQ->quit.store(true);
+    return noErr;
+  }
+  inAQ->quit.store(true);
+  inAQ->Wake();
+  inAQ->thread.join();
+  inAQ->output.reset();  // Render may run until here; the queue's memory is still there for it
+  delete inAQ;
+  return noErr;
+}
+
+OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, void*, AudioTimeStamp* outTimeStamp,
+                                  bool* outTimelineDiscontinuity) {
+  if (!inAQ) return kAudioQueueErr_InvalidParameter;
+  std::lock_guard lock(inAQ->mutex);
+  if (inAQ->run == OpaqueAudioQueue::Run::Stopped) return kAudioQueueStatus_Stopped;
+  if (outTimeStamp) {
+    outTimeStamp->mSampleTime = inAQ->resetPending ? 0.0 : double(inAQ->readPos.load());
+    outTimeStamp->mHostTime = std::uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+    outTimeStamp->mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
+  }
+  if (outTimelineDiscontinuity) *outTimelineDiscontinuity = false;
+  return noErr;
+}
+
+OSStatus AudioQueueSetParameter(AudioQueueRef inAQ, AudioQueueParameterID inParamID, float inValue) {
+  if (!inAQ) return kAudioQueueErr_InvalidParameter;
+  if (inParamID != kAudioQueueParam_Volume) return kAudioQueueErr_InvalidParameter;
+  if (!(inValue >= 0.0f)) inValue = 0.0f;  // NaN too
+  inAQ->volume.store(std::min(inValue, 1.0f));
+  return noErr;
+}
+
+OSStatus AudioQueueSetProperty(AudioQueueRef inAQ, AudioQueuePropertyID inID, const void* inData,
+                               std::uint32_t inDataSize) {
+  if (!inAQ) return kAudioQueueErr_InvalidParameter;
+  // MPEG audio needs no cookie: it is accepted and not used.
+  if (inID == kAudioQueueProperty_MagicCookie) return (inData || inDataSize == 0) ? noErr : kAudioQueueErr_InvalidParameter;
+  return kAudioQueueErr_InvalidProperty;
+}
+
+OSStatus AudioQueueGetProperty(AudioQueueRef inAQ, AudioQueuePropertyID inID, void* outData,
+                               std::uint32_t* ioDataSize) {
+  if (!inAQ || !ioDataSize) return kAudioQueueErr_InvalidParameter;
+  if (inID != kAudioQueueProperty_IsRunning) return kAudioQueueErr_InvalidProperty;
+  if (*ioDataSize < 4 || !outData) return kAudioQueueErr_InvalidPropertySize;
+  std::uint32_t running = 0;
+  {
+    std::lock_guard lock(inAQ->mutex);
+    running = inAQ->run != OpaqueAudioQueue::Run::Stopped ? 1 : 0;
+  }
+  std::memcpy(outData, &running, 4);
+  *ioDataSize = 4;
+  return noErr;
 }
 
 }  // namespace lumitune

@@ -22,6 +22,9 @@ struct AudioQueueBuffer {
 };
 using AudioQueueBufferRef = AudioQueueBuffer*;
 
+constexpr std::uint32_t kAudioTimeStampSampleTimeValid = 1;
+constexpr std::uint32_t kAudioTimeStampHostTimeValid = 2;
+
 struct AudioTimeStamp {
   double mSampleTime;
   std::uint64_t mHostTime;
@@ -66,7 +69,9 @@ OSStatus AudioQueueStart(AudioQueueRef inAQ, const AudioTimeStamp* inStartTime);
 OSStatus AudioQueuePause(AudioQueueRef inAQ);
 OSStatus AudioQueueFlush(AudioQueueRef inAQ);
 OSStatus AudioQueueStop(AudioQueueRef inAQ, bool inImmediate);
-// Immediate or not, nothing is called back after Dispose returns.
+// Immediate or not, nothing is called back after Dispose returns: it waits for a callback in progress, so
+// do not call it while holding a lock that a callback of this queue takes. Buffers not yet given back are
+// not called back; they go with the queue.
 OSStatus AudioQueueDispose(AudioQueueRef inAQ, bool inImmediate);
 OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, void* inTimeline, AudioTimeStamp* outTimeStamp,
                                   bool* outTimelineDiscontinuity);
