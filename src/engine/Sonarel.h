@@ -152,6 +152,10 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
     curl_slist* requestFields = nullptr;
     SonarelHeaders responseHeaders;  // of the latest response; redirections start it afresh
     bool completed = false;
+    // One event per turn of the event loop: a second piece in the same turn is held back by pausing
+    // the transfer, and handed over at the start of the next turn.
+    int piecesThisTurn = 0;
+    bool held = false;
   };
   enum class StreamEvent { BytesAvailable, ErrorOccurred, EndEncountered };
 

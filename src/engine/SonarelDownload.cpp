@@ -143,11 +143,20 @@ void Sonarel::closeReadStream() {
 // One turn: wait at most 0.25 s for the download, then let it run (the write callback parses and may
 // block on a free buffer). False when there was no download to wait for.
 bool Sonarel::runEventLoopTurn() {
+  ReadStream* current = nullptr;
   {
     std::lock_guard lock(engineLock);
     if (!stream) return false;
+    current = stream.get();
   }
-  curl_multi_poll(multi, nullptr, 0, kEventLoopTurnMs, nullptr);
+  current->piecesThisTurn = 0;
+  if (current->held) {
+    // The piece held back in the last turn is this turn's event; libcurl hands it over on unpausing.
+    current->held = false;
+    curl_easy_pause(current->easy, CURLPAUSE_CONT);
+  } else {
+    curl_multi_poll(multi, nullptr, 0, kEventLoopTurnMs, nullptr);
+  }
   int running = 0;
   curl_multi_perform(multi, &running);
   int queued = 0;
@@ -166,6 +175,12 @@ bool Sonarel::runEventLoopTurn() {
 size_t Sonarel::WriteCallback(char* data, size_t size, size_t count, void* userData) {
   auto* readStream = static_cast<ReadStream*>(userData);
   const size_t total = size * count;
+  // libcurl reads on while the socket has data; without this a turn would last the whole download.
+  if (readStream->piecesThisTurn > 0) {
+    readStream->held = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  ++readStream->piecesThisTurn;
   // libcurl keeps each piece within CURLOPT_BUFFERSIZE; cut anyway so that no read exceeds a chunk.
   for (size_t done = 0; done < total;) {
     const size_t piece = std::min<size_t>(total - done, kAQDefaultBufSize);
@@ -224,14 +239,6 @@ size_t Sonarel::handleReadFromStream(ReadStream* readStream, StreamEvent event, 
       failWithErrorCode(SonarelErrorCode::NoAudioData);
     } else if (!isFinishing()) {
       if (audioQueue != nullptr) {
-        // The queue pauses itself when it runs dry; it has to run to play out what it holds.
-        if (state_.load() == SonarelState::Buffering) {
-          err.store(AudioQueueStart(audioQueue, nullptr));
-          if (err.load() != noErr) {
-            failWithErrorCode(SonarelErrorCode::QueueStartFailed);
-            return 0;
-          }
-        }
         err.store(AudioQueueFlush(audioQueue));
         if (err.load() != noErr) {
           failWithErrorCode(SonarelErrorCode::QueueFlushFailed);

@@ -312,8 +312,11 @@ TEST(SonarelTables, HintForFileExtension) {
 // --- Many engines in a row leave no thread, descriptor or memory behind.
 
 TEST_F(SonarelFaults, ManyEnginesInARowLeaveNothingBehind) {
-  server.Serve("/soak.mp3", MakeSong({.seconds = 2, .kbps = 128, .seed = 31}));
-  UseOutput(1);
+  // Sped up, so that a paced output ends its pacing sleeps soon after a stop; long enough to be
+  // caught playing.
+  server.Serve("/soak.mp3", MakeSong({.seconds = 10, .kbps = 128, .seed = 31}));
+  UseOutput(20);
+  // True when the engine is gone once the host lets go of it.
   auto playOnce = [&](int how) {
     auto soaked = Sonarel::Create();
     soaked->PlayURL(server.Url("/soak.mp3"));
@@ -324,7 +327,10 @@ TEST_F(SonarelFaults, ManyEnginesInARowLeaveNothingBehind) {
     soaked->stop();
     EXPECT_TRUE(soaked->isIdle());
     loop.RunPending();
-    return std::weak_ptr<Sonarel>(soaked);
+    server.ClearRequests();
+    std::weak_ptr<Sonarel> weak = soaked;
+    soaked.reset();
+    return weak.expired();
   };
   playOnce(2);  // libcurl and the output set themselves up once per process
   auto settled = [&](int tasks, int fds) {
@@ -338,10 +344,10 @@ TEST_F(SonarelFaults, ManyEnginesInARowLeaveNothingBehind) {
   const int fds = CountEntries("/proc/self/fd");
   const std::size_t heap = HeapInUse();
 
-  std::vector<std::weak_ptr<Sonarel>> engines;
-  for (int i = 0; i < kSoakEngines; ++i) engines.push_back(playOnce(i % 3));
+  int lingering = 0;
+  for (int i = 0; i < kSoakEngines; ++i) lingering += playOnce(i % 3) ? 0 : 1;
 
-  for (const auto& weak : engines) EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(lingering, 0) << "engines still alive after stop and release";
   EXPECT_TRUE(settled(tasks, fds)) << "threads " << CountEntries("/proc/self/task") << " (were " << tasks
                                    << "), descriptors " << CountEntries("/proc/self/fd") << " (were " << fds << ")";
 #ifndef SONAREL_TESTS_UNDER_SANITIZER

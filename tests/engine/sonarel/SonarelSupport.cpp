@@ -44,7 +44,8 @@ Pcm DecodeMp3(const std::string& bytes) {
   mpg123_handle* decoder = mpg123_new(nullptr, &status);
   if (decoder == nullptr) return pcm;
   mpg123_param(decoder, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-  mpg123_param(decoder, MPG123_ADD_FLAGS, MPG123_GAPLESS, 0);
+  // As the queue decodes: it never sees the Info frame, so there is no gapless trimming to go by.
+  mpg123_param(decoder, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
   mpg123_format_none(decoder);
   for (long rate : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
     mpg123_format(decoder, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);

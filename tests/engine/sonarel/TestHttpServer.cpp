@@ -102,6 +102,11 @@ std::vector<ServedRequest> TestHttpServer::Requests() const {
   return requests_;
 }
 
+void TestHttpServer::ClearRequests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
 std::size_t TestHttpServer::OpenConnections() const {
   std::lock_guard lock(mutex_);
   return static_cast<std::size_t>(

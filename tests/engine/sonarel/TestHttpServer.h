@@ -40,6 +40,7 @@ class TestHttpServer {
   std::string Url(const std::string& path) const;
   int Port() const { return port_; }
   std::vector<ServedRequest> Requests() const;
+  void ClearRequests();
   std::size_t OpenConnections() const;
 
  private:
