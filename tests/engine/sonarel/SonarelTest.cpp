@@ -1,6 +1,7 @@
 // Playback paths of the engine: a whole song, a short one, no length, a throttled download, seeking.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "SonarelSupport.h"
@@ -45,6 +46,7 @@ class SonarelPlayback : public EngineTest {
     loop.RunPending();
     auto pcm = ReadWav(wav);
     EXPECT_TRUE(pcm.has_value()) << "no WAV file written";
+    std::filesystem::remove_all(std::filesystem::path(wav).parent_path());
     return pcm.value_or(Pcm{});
   }
 };
