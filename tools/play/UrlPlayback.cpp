@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "base/MainQueue.h"
 #include "base/NotificationCenter.h"
@@ -66,6 +68,23 @@ int RunUrlPlayback(const PlayOptions& options) {
     std::fflush(stdout);
   });
 
+  // LUMITUNE_PLAY_TIMING=1: report when the output first took audio (the queue's clock leaves 0),
+  // watched closely from a thread of its own; for the start-up benchmark.
+  std::atomic<bool> watching{std::getenv("LUMITUNE_PLAY_TIMING") != nullptr};
+  std::thread firstAudioWatch;
+  if (watching.load()) {
+    firstAudioWatch = std::thread([&] {
+      while (watching.load()) {
+        if (engine->progress() > 0) {
+          std::printf("%9.3f ms  first audio handed to the output\n", elapsedMs());
+          std::fflush(stdout);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+  }
+
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
   engine->PlayURL(options.input);
@@ -97,6 +116,8 @@ int RunUrlPlayback(const PlayOptions& options) {
       std::printf("progress %.1f / %.1f s\n", engine->progress(), bitRate < kBitRateUnknown ? engine->duration() : 0.0);
     std::fflush(stdout);
   }
+  watching.store(false);
+  if (firstAudioWatch.joinable()) firstAudioWatch.join();
   loop.RunPending();
   reportError();
   engine->setStateObserver(nullptr);
