@@ -100,13 +100,15 @@ class OfflineOutput final : public AudioOutput {
   OfflineOutput(double speed, int sampleRate, int channels, AudioRenderSource* source)
       : speed_(speed), sampleRate_(sampleRate), channels_(channels), source_(source),
         chunk_(std::size_t(kChunkFrames) * std::size_t(channels)) {}
+  // Without a WAV file the audio is only counted, not copied anywhere.
 
   bool Open(const std::string& wavPath, std::string* error) {
     if (!wavPath.empty()) {
       if (!wav_.Open(wavPath, sampleRate_, channels_, error)) return false;
       writeWav_ = true;
     }
-    thread_ = std::thread([this] { Run(); });
+    // Unpaced, the output needs no thread of its own: it plays whenever it is woken, on the waker's thread.
+    if (speed_ > 0) thread_ = std::thread([this] { Run(); });
     return true;
   }
 
@@ -119,6 +121,10 @@ class OfflineOutput final : public AudioOutput {
   }
 
   void Wake() override {
+    if (speed_ <= 0) {
+      Pump();
+      return;
+    }
     signal_.fetch_add(1);
     if (waiting_.load()) FutexWakeAll(signal_);
   }
@@ -126,12 +132,20 @@ class OfflineOutput final : public AudioOutput {
  private:
   static constexpr std::uint32_t kChunkFrames = 4096;
 
+  void Pump() {
+    for (;;) {
+      const std::uint32_t frames = source_->Render(writeWav_ ? chunk_.data() : nullptr, kChunkFrames);
+      if (frames == 0) return;
+      if (writeWav_) wav_.Write(chunk_.data(), frames);
+    }
+  }
+
   void Run() {
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
     while (!quit_.load()) {
       const std::uint32_t seen = signal_.load();
-      const std::uint32_t frames = source_->Render(chunk_.data(), kChunkFrames);
+      const std::uint32_t frames = source_->Render(writeWav_ ? chunk_.data() : nullptr, kChunkFrames);
       if (frames == 0) {
         waiting_.store(true);
         if (!quit_.load() && signal_.load() == seen) FutexWait(signal_, seen);
@@ -169,7 +183,7 @@ bool gOnDummyDriver = false;
 void SwitchToDummyDriver(const std::string& why) {
   Log("audio: cannot open the sound device (" + why + "); playing silently on the dummy driver");
   if (gSdlAudioUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+  SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);  // over SDL_AUDIODRIVER too
   gSdlAudioUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   gOnDummyDriver = true;
 }

@@ -25,7 +25,8 @@ bool ParseAudioOutputSpec(const std::string& spec, double speed, AudioOutputConf
 
 // What an output pulls its audio from (the queue). Render runs on the output's own thread (the device
 // callback): it must neither lock nor allocate. It writes up to `frames` interleaved 16-bit frames and
-// returns how many it wrote; 0 while it has nothing to play.
+// returns how many it wrote; 0 while it has nothing to play. With `out` null the frames are played
+// without being written anywhere (an output that discards).
 class AudioRenderSource {
  public:
   virtual std::uint32_t Render(std::int16_t* out, std::uint32_t frames) = 0;
@@ -39,7 +40,9 @@ class AudioRenderSource {
 class AudioOutput {
  public:
   virtual ~AudioOutput() = default;
-  // The source has new audio or was started: an offline output waiting for audio looks again.
+  // The source has new audio or was started: an offline output waiting for audio looks again. The
+  // unpaced offline output plays everything there is right inside this call, so only one thread may
+  // call it.
   virtual void Wake() = 0;
 
   // Opens an output of the given kind for 16-bit audio at this rate and channel count. The device kind

@@ -23,6 +23,7 @@ constexpr std::uint32_t kPacketDescriptionCapacity = 512;
 constexpr std::uint32_t kMaxBufferBytes = 1 << 20;
 constexpr std::uint32_t kMaxFrameSamples = 1152;  // samples per channel in one MPEG frame
 constexpr std::uint64_t kNoWake = ~std::uint64_t(0);
+constexpr std::uint32_t kReturnBatch = 4;
 
 void InitMpg123Once() {
   static std::once_flag once;
@@ -41,7 +42,9 @@ struct Slot {
   bool enqueued = false;
   std::uint32_t packetCount = 0;  // descriptions in use; 0 means the bytes are one raw piece
   std::uint32_t nextPacket = 0;   // next packet to decode
-  bool decoded = false;
+  bool fedAll = false;            // every packet has gone to the decoder
+  std::uint64_t lastSerial = 0;   // count of packets fed since the decoder's reset, up to this buffer's last
+  bool decoded = false;           // its audio is all in the ring
   std::uint64_t endPos = 0;  // ring position after the buffer's last decoded sample frame
 
   static Slot* Make(std::uint32_t bytes) {
@@ -102,6 +105,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
   std::atomic<std::uint64_t> wakeAt{kNoWake};  // Render wakes the queue thread once readPos reaches this
   std::atomic<float> volume{1.0f};
   std::atomic<std::uint32_t> wakeSeq{0};
+  std::atomic<bool> sleeping{false};  // the queue thread is (about to be) waiting on wakeSeq
   std::atomic<bool> quit{false};
 
   // ---- guarded by mutex (never taken by Render) ----
@@ -111,6 +115,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
   bool flushRequested = false;
   bool resetPending = false;
   bool disposedFromCallback = false;
+  std::uint64_t generation = 0;  // counts immediate stops, so that decoding planned before one is dropped
   std::vector<Slot*> slots;  // every buffer allocated for this queue
   Slot* head = nullptr;      // enqueued buffers, oldest first
   Slot* tail = nullptr;
@@ -122,14 +127,16 @@ struct OpaqueAudioQueue final : AudioRenderSource {
   bool decoderMayHaveOutput = false;
   bool decoderDirty = false;  // a flush fed a lone header: start afresh before the next packet
   std::uint64_t packetsSinceReset = 0;
+  std::uint64_t framesSinceReset = 0;
   std::uint8_t lastHeader[4] = {};
   bool loggedDecodeError = false;
   std::vector<Event> delivering;
 
   void Wake() {
     wakeSeq.fetch_add(1);
-    FutexWakeAll(wakeSeq);
+    if (sleeping.load()) FutexWakeAll(wakeSeq);
   }
+
 
   // ---- Render: the device side. No lock, no allocation. ----
   std::uint32_t Render(std::int16_t* out, std::uint32_t frames) override {
@@ -142,7 +149,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     const std::uint64_t w = writePos.load(std::memory_order_acquire);
     const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(w - r, frames));
     const float gain = volume.load(std::memory_order_relaxed);
-    std::uint32_t done = 0;
+    std::uint32_t done = out ? 0 : n;
     while (done < n) {
       const std::uint32_t at = std::uint32_t((r + done) % ringFrames);
       const std::uint32_t run = std::min(n - done, ringFrames - at);
@@ -186,6 +193,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     decoderMayHaveOutput = false;
     decoderDirty = false;
     packetsSinceReset = 0;
+    framesSinceReset = 0;
   }
 
   // Called with the mutex held: empties the ring once Render is sure to stay out of it.
@@ -225,6 +233,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
       if (r == MPG123_OK) {
         const std::uint32_t frames = std::uint32_t(bytes / (2 * std::size_t(channels)));
         WriteRing(reinterpret_cast<const std::int16_t*>(audio), std::min(frames, kMaxFrameSamples * 2));
+        ++framesSinceReset;
         continue;
       }
       if (r != MPG123_NEED_MORE && !loggedDecodeError) {
@@ -244,42 +253,92 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     decoderMayHaveOutput = true;
   }
 
-  // One step of decoding, with the mutex held; true when it did something.
-  bool DecodeStep() {
-    if (DrainDecoder()) return false;  // ring full
+  // A buffer's audio is in the ring once the decoder has put out as many frames as packets went in up to
+  // its end. The decoder holds a stream's first frame back until it sees the next header, and it skips
+  // frames it cannot decode; so once it is drained with later packets fed (or after a flush), the buffer
+  // counts as done too.
+  void MarkDecoded(bool drained) {
     for (Slot* s = head; s; s = s->next) {
       if (s->decoded) continue;
-      const auto* bytes = static_cast<const std::uint8_t*>(s->buffer.mAudioData);
-      if (s->packetCount == 0) {
-        if (s->nextPacket == 0 && s->buffer.mAudioDataByteSize > 0) Feed(bytes, s->buffer.mAudioDataByteSize);
-        s->nextPacket = 1;
-      } else if (s->nextPacket < s->packetCount) {
-        const AudioStreamPacketDescription& d = s->buffer.mPacketDescriptions[s->nextPacket++];
-        Feed(bytes + d.mStartOffset, d.mDataByteSize);
-      }
-      if (DrainDecoder()) return true;
-      if (s->nextPacket >= std::max<std::uint32_t>(s->packetCount, 1)) {
-        s->decoded = true;
-        s->endPos = writePos.load();
-      }
-      return true;
+      if (!s->fedAll) return;
+      const bool done = framesSinceReset >= s->lastSerial ||
+                        (drained && (packetsSinceReset > s->lastSerial || decoderDirty));
+      if (!done) return;
+      s->decoded = true;
+      s->endPos = writePos.load();
     }
-    // Everything queued is decoded. At the end of a stream the decoder may still hold the stream's first
-    // frame, which it releases only on seeing another header: show it one.
+  }
+
+  // What the next step of decoding does. Planned with the mutex held, carried out without it, so that
+  // callers are not held up by the decoder.
+  struct Work {
+    enum class Kind { None, Drain, Packet, FlushHeader } kind = Kind::None;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::uint64_t generation = 0;
+  };
+
+  Work PlanDecode() {
+    Work w;
+    w.generation = generation;
+    if (decoderMayHaveOutput) {
+      if (RingFree() >= kMaxFrameSamples) w.kind = Work::Kind::Drain;
+      return w;
+    }
+    for (Slot* s = head; s; s = s->next) {
+      if (s->fedAll) continue;
+      const auto* bytes = static_cast<const std::uint8_t*>(s->buffer.mAudioData);
+      w.kind = Work::Kind::Packet;
+      if (s->packetCount == 0) {
+        w.data = bytes;
+        w.size = s->buffer.mAudioDataByteSize;
+        s->nextPacket = 1;
+      } else {
+        const AudioStreamPacketDescription& d = s->buffer.mPacketDescriptions[s->nextPacket++];
+        w.data = bytes + d.mStartOffset;
+        w.size = d.mDataByteSize;
+      }
+      if (s->nextPacket >= std::max<std::uint32_t>(s->packetCount, 1)) {
+        s->fedAll = true;
+        s->lastSerial = (decoderDirty ? 0 : packetsSinceReset) + 1;
+      }
+      return w;
+    }
+    // Everything queued went to the decoder. At the end of a stream the decoder may still hold the
+    // stream's first frame, which it releases only on seeing another header: show it one.
     if ((flushRequested || stopAfterPlayout) && packetsSinceReset > 0 && !decoderDirty) {
+      w.kind = Work::Kind::FlushHeader;
+    }
+    return w;
+  }
+
+  // Without the mutex: only this thread touches the decoder and writes the ring.
+  void Decode(const Work& w) {
+    if (w.kind == Work::Kind::Packet) {
+      Feed(w.data, w.size);
+    } else if (w.kind == Work::Kind::FlushHeader) {
       mpg123_feed(decoder, lastHeader, 4);
       decoderMayHaveOutput = true;
       decoderDirty = true;
-      DrainDecoder();
-      if (tail) tail->endPos = writePos.load();
-      return true;
     }
-    return false;
+    DrainDecoder();
   }
 
+  bool HasUndecodedWork() const {
+    for (Slot* s = head; s; s = s->next) {
+      if (!s->fedAll) return true;
+    }
+    return decoderMayHaveOutput;
+  }
+
+  // Played buffers go back in small batches while the decoder still has work, so that the one who fills
+  // them is woken once for several; when the decoder would run dry they go back at once.
   void ReturnPlayedBuffers() {
     const std::uint64_t r = readPos.load();
-    while (head && head->decoded && head->endPos <= r) {
+    std::uint32_t played = 0;
+    for (Slot* s = head; s && s->decoded && s->endPos <= r; s = s->next) ++played;
+    if (played == 0 || (played < kReturnBatch && !stopAfterPlayout && HasUndecodedWork())) return;
+    for (; played > 0; --played) {
       Slot* s = head;
       head = s->next;
       if (!head) tail = nullptr;
@@ -304,9 +363,17 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     std::uint64_t at = kNoWake;
     const std::uint64_t w = writePos.load();
     bool undecoded = false;
-    for (Slot* s = head; s; s = s->next) undecoded |= !s->decoded;
+    for (Slot* s = head; s; s = s->next) undecoded |= !s->fedAll;
     if ((undecoded || decoderMayHaveOutput) && RingFree() < kMaxFrameSamples) {
       at = w - ringFrames / 2;  // wait for half the ring, so that decoding runs in batches
+      // ... or for a batch of buffers to have played
+      std::uint32_t n = 0;
+      for (Slot* s = head; s && s->decoded; s = s->next) {
+        if (++n == kReturnBatch) {
+          at = std::min(at, s->endPos);
+          break;
+        }
+      }
     } else if (head && head->decoded) {
       at = head->endPos;
     }
@@ -339,17 +406,22 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     for (;;) {
       const std::uint32_t seen = wakeSeq.load();
       bool busy = false;
-      bool wroteAudio = false;
+      Work work;
       {
         std::lock_guard lock(mutex);
         if (quit.load()) break;
         // A stop's reset comes before anything enqueued after it is decoded.
         if (resetPending) ResetPlayback();
         playing.store(run == Run::Running);
-        ReturnPlayedBuffers();
-        const std::uint64_t before = writePos.load();
-        busy = DecodeStep();
-        wroteAudio = writePos.load() != before;
+        work = PlanDecode();
+      }
+      const std::uint64_t before = writePos.load();
+      if (work.kind != Work::Kind::None) Decode(work);
+      const bool wroteAudio = writePos.load() != before;
+      {
+        std::lock_guard lock(mutex);
+        if (work.kind != Work::Kind::None && work.generation == generation) MarkDecoded(!decoderMayHaveOutput);
+        busy = work.kind != Work::Kind::None;
         ReturnPlayedBuffers();
         CheckPlayedOut();
         if (!events.empty()) {
@@ -358,11 +430,16 @@ struct OpaqueAudioQueue final : AudioRenderSource {
         }
         if (!busy) busy = !ArmWake();
       }
-      // Wake an offline output when a batch is ready or when we are about to sleep.
+      // Wake an offline output when a batch is ready or when we are about to sleep. Only this thread
+      // wakes the output.
       if (!busy || (wroteAudio && RingFree() <= ringFrames / 2)) output->Wake();
       Deliver();
       if (quit.load()) break;
-      if (!busy) FutexWait(wakeSeq, seen);
+      if (!busy) {
+        sleeping.store(true);
+        if (wakeSeq.load() == seen) FutexWait(wakeSeq, seen);
+        sleeping.store(false);
+      }
     }
     bool selfDelete = false;
     {
@@ -393,6 +470,8 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     s->buffer.mPacketDescriptionCount = count;
     s->packetCount = count;
     s->nextPacket = 0;
+    s->fedAll = false;
+    s->lastSerial = 0;
     s->decoded = false;
     s->endPos = 0;
     s->enqueued = true;
@@ -408,6 +487,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
 
   // Gives every queued buffer back and drops what was decoded; with the mutex held.
   void StopNow() {
+    ++generation;
     for (Slot* s = head; s;) {
       Slot* next = s->next;
       s->next = nullptr;
@@ -497,8 +577,8 @@ OSStatus AudioQueueEnqueueBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffe
     if (!inAQ->Owns(inBuffer) || Slot::From(inBuffer)->enqueued) return kAudioQueueErr_InvalidBuffer;
     if (inBuffer->mAudioDataByteSize == 0) return kAudioQueueErr_BufferEmpty;
     status = inAQ->Enqueue(Slot::From(inBuffer), inNumPacketDescs, inPacketDescs);
+    if (status == noErr) inAQ->Wake();
   }
-  if (status == noErr) inAQ->Wake();
   return status;
 }
 
@@ -509,9 +589,8 @@ OSStatus AudioQueueStart(AudioQueueRef inAQ, const AudioTimeStamp*) {
     if (inAQ->run == OpaqueAudioQueue::Run::Stopped) inAQ->events.push_back(Event{nullptr});
     inAQ->run = OpaqueAudioQueue::Run::Running;
     if (!inAQ->resetPending) inAQ->playing.store(true);
+    inAQ->Wake();  // with the mutex held: a callback may dispose of the queue once it is released
   }
-  inAQ->Wake();
-  inAQ->output->Wake();
   return noErr;
 }
 
@@ -530,8 +609,8 @@ OSStatus AudioQueueFlush(AudioQueueRef inAQ) {
   {
     std::lock_guard lock(inAQ->mutex);
     inAQ->flushRequested = true;
+    inAQ->Wake();
   }
-  inAQ->Wake();
   return noErr;
 }
 
@@ -547,9 +626,8 @@ OSStatus AudioQueueStop(AudioQueueRef inAQ, bool inImmediate) {
       inAQ->run = OpaqueAudioQueue::Run::Running;
       if (!inAQ->resetPending) inAQ->playing.store(true);
     }
+    inAQ->Wake();  // with the mutex held: a callback may dispose of the queue once it is released
   }
-  inAQ->Wake();
-  inAQ->output->Wake();
   return noErr;
 }
 

@@ -13,49 +13,9 @@ using musicgen::Mp3Spec;
 using musicgen::RateControl;
 using test::ParseInChunks;
 using test::ParseWhole;
-
-struct Variant {
-  const char* name;
-  Mp3Spec spec;
-};
-
-Mp3Spec Spec(RateControl rate, int sampleRate, int channels, bool info) {
-  Mp3Spec s;
-  s.seconds = 1.5;
-  s.rate = rate;
-  s.sampleRate = sampleRate;
-  s.channels = channels;
-  s.infoHeader = info;
-  s.kbps = sampleRate >= 32000 ? 128 : 64;
-  return s;
-}
-
-Mp3Spec WithTags(Mp3Spec s, bool id3v2, bool id3v1) {
-  if (id3v2) s.id3v2 = musicgen::Id3v2Tag{"标题", "歌手", musicgen::MakeCoverPng("L", 0x3366CC, 64)};
-  s.id3v1 = id3v1;
-  return s;
-}
-
-std::vector<Variant> Variants() {
-  return {
-      {"cbr_44100_stereo_info", Spec(RateControl::CBR, 44100, 2, true)},
-      {"cbr_48000_mono_noinfo", Spec(RateControl::CBR, 48000, 1, false)},
-      {"cbr_32000_stereo_noinfo", Spec(RateControl::CBR, 32000, 2, false)},
-      {"cbr_22050_mono_info", Spec(RateControl::CBR, 22050, 1, true)},
-      {"cbr_16000_stereo_info", Spec(RateControl::CBR, 16000, 2, true)},
-      {"cbr_8000_mono_noinfo", Spec(RateControl::CBR, 8000, 1, false)},
-      {"vbr_44100_stereo_info", Spec(RateControl::VBR, 44100, 2, true)},
-      {"vbr_48000_stereo_noinfo", Spec(RateControl::VBR, 48000, 2, false)},
-      {"vbr_22050_stereo_info", Spec(RateControl::VBR, 22050, 2, true)},
-      {"vbr_8000_mono_info", Spec(RateControl::VBR, 8000, 1, true)},
-      {"abr_32000_mono_info", Spec(RateControl::ABR, 32000, 1, true)},
-      {"abr_16000_stereo_noinfo", Spec(RateControl::ABR, 16000, 2, false)},
-      {"abr_44100_stereo_info", Spec(RateControl::ABR, 44100, 2, true)},
-      {"id3v2_cover_cbr", WithTags(Spec(RateControl::CBR, 44100, 2, true), true, false)},
-      {"id3v1_vbr", WithTags(Spec(RateControl::VBR, 44100, 2, true), false, true)},
-      {"id3v2_id3v1_noinfo", WithTags(Spec(RateControl::CBR, 22050, 2, false), true, true)},
-  };
-}
+using test::Spec;
+using test::Variant;
+using test::Variants;
 
 class ParserVariantTest : public ::testing::TestWithParam<Variant> {};
 

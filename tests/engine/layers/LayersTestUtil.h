@@ -19,6 +19,17 @@ struct ParseResult {
   std::uint64_t byteCount = 0;
 };
 
+// One file the generator makes, named for test output.
+struct Variant {
+  const char* name;
+  musicgen::Mp3Spec spec;
+};
+// A short file: the given rate control, sample rate, channels and Info header.
+musicgen::Mp3Spec Spec(musicgen::RateControl rate, int sampleRate, int channels, bool info);
+// Every kind of file the player meets: rate controls, MPEG-1/2/2.5 sample rates, mono and stereo, with
+// and without Info header, ID3v2 with a cover, ID3v1.
+std::vector<Variant> Variants();
+
 // Feeds `bytes` to a fresh MP3 parser in chunks of the sizes `nextChunk` returns.
 ParseResult ParseInChunks(const std::vector<std::uint8_t>& bytes, const std::function<std::size_t()>& nextChunk);
 ParseResult ParseWhole(const std::vector<std::uint8_t>& bytes);
@@ -28,5 +39,55 @@ std::string ScratchDir();
 
 // Interleaved 16-bit samples of a PCM WAV file; empty when it cannot be read.
 std::vector<std::int16_t> ReadWavSamples(const std::string& path, int* channels = nullptr, int* rate = nullptr);
+
+}  // namespace lumitune::test
+
+#include <condition_variable>
+#include <mutex>
+
+#include "engine/AudioOutput.h"
+#include "engine/AudioQueue.h"
+
+namespace lumitune::test {
+
+// An output queue with its buffers and a record of every callback, in order: "B<index>" for a buffer
+// given back, "R1" / "R0" for a running-state report with the running state read inside the listener.
+class QueueHarness {
+ public:
+  QueueHarness() = default;
+  ~QueueHarness();
+  QueueHarness(const QueueHarness&) = delete;
+  QueueHarness& operator=(const QueueHarness&) = delete;
+
+  // Makes the queue on the given output with `count` buffers of `bytes` bytes each.
+  OSStatus Make(const AudioStreamBasicDescription& format, const AudioOutputConfig& output, int count,
+                std::uint32_t bytes);
+  // Copies packets [first, first + n) into buffer `index` with their descriptions and enqueues it.
+  OSStatus Enqueue(int index, const std::vector<std::vector<std::uint8_t>>& packets, std::size_t first,
+                   std::size_t n);
+  // Plays every packet, `perBuffer` to a buffer, reusing buffers as they come back; then stops after
+  // play-out and waits for the stop. False when something did not come back in time.
+  bool PlayAll(const std::vector<std::vector<std::uint8_t>>& packets, std::size_t perBuffer);
+  void Dispose();
+
+  // Waits (generously) until `done` holds for the record; false on timeout.
+  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& done, double seconds = 30);
+  std::vector<std::string> Events();
+  double SampleTime(OSStatus* status = nullptr);
+  int ReturnedCount(int index);
+
+  AudioQueueRef queue = nullptr;
+  std::vector<AudioQueueBufferRef> buffers;
+  std::atomic<int> callbacksAfterDispose{0};
+
+ private:
+  static void OnBuffer(void* self, AudioQueueRef queue, AudioQueueBufferRef buffer);
+  static void OnRunning(void* self, AudioQueueRef queue, AudioQueuePropertyID id);
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+  std::atomic<bool> disposed_{false};
+};
 
 }  // namespace lumitune::test
