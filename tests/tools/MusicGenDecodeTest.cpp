@@ -2,15 +2,19 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "base/FileUtil.h"
 #include "tests/tools/ToolsTestUtil.h"
+#include "tests/tools/TestHttp.h"
 #include "tools/musicgen/MusicGen.h"
+#include "tools/service/MusicService.h"
 
 // Compared with the mpg123 command: run in the plain build only.
 using namespace lumitune::musicgen;
 using lumitune::testing::Mpg123Samples;
 using lumitune::testing::TempDir;
+using namespace lumitune::testing;
 
 namespace {
 
@@ -133,25 +137,42 @@ TEST(MusicGen, Mpg123ReadsTheId3v2TitleAndArtist) {
   EXPECT_NE(out.find("周晓雨"), std::string::npos) << out;
 }
 
-TEST(MusicGen, DemoLibraryHoldsEverySongAtItsLength) {
+// The demo library as the player meets it: served by the service, every song played by mpg123 from its
+// (lower-cased) address, at the length it was made with.
+TEST(DemoLibrary, ServedSongsPlayFromTheirAddressesAtTheirLengths) {
   std::filesystem::path dir = TempDir("demo-library");
   std::string error;
   ASSERT_TRUE(WriteDemoLibrary(dir.string(), &error)) << error;
-  std::vector<DemoSong> songs = DemoSongs();
-  ASSERT_GE(songs.size(), 6u);
+  lumitune::localservice::MusicService service({dir.string(), "", "127.0.0.1", 0, ""});
+  ASSERT_TRUE(service.Start(&error)) << error;
+
+  std::map<std::string, double> seconds;  // by title
   int originals = 0;
-  for (const DemoSong& s : songs) {
-    SCOPED_TRACE(s.relativePath);
+  for (const DemoSong& s : DemoSongs()) {
     EXPECT_GE(s.seconds, 20);
     EXPECT_LE(s.seconds, 40);
+    seconds[s.title] = s.seconds;
     originals += s.original;
-    std::string path = (dir / s.relativePath).string();
-    ASSERT_TRUE(std::filesystem::exists(path));
-    std::string out = lumitune::testing::CommandOutput("mpg123 -q -s -m -r 8000 " + lumitune::testing::ShellQuote(path) + " 2>/dev/null");
-    EXPECT_NEAR(static_cast<double>(out.size()) / 2 / 8000, s.seconds, 0.01);
   }
   EXPECT_GT(originals, 0);
-  EXPECT_LT(originals, static_cast<int>(songs.size()));
+  EXPECT_LT(originals, static_cast<int>(seconds.size()));
+
+  std::vector<Attributes> channels =
+      XmlElements(HttpGet(service.BaseUrl() + "/radio.ashx?act=baidu&type=xml&ver=new").body, "channel");
+  ASSERT_GE(channels.size(), 3u);
+  EXPECT_EQ(channels[0].at("name"), "音乐盒");
+  std::size_t played = 0;
+  for (std::size_t i = 1; i < channels.size(); ++i) {
+    std::string list = HttpGet(service.BaseUrl() + "/handlerfm.ashx?channel=" + channels[i].at("id") + "&ver=new").body;
+    for (const Attributes& song : XmlElements(list, "music")) {
+      SCOPED_TRACE(song.at("name"));
+      ASSERT_TRUE(seconds.count(song.at("name")));
+      std::string out = CommandOutput("mpg123 -q -s -m -r 8000 " + ShellQuote(Lower(song.at("url"))) + " 2>/dev/null");
+      EXPECT_NEAR(static_cast<double>(out.size()) / 2 / 8000, seconds[song.at("name")], 0.01);
+      ++played;
+    }
+  }
+  EXPECT_EQ(played, seconds.size());
 }
 
 }  // namespace

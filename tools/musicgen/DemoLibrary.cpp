@@ -31,20 +31,15 @@ constexpr DemoEntry kDemo[] = {
     {"民谣小站", "故乡", "陈默", true, 26, 0x2F8FA6, RateControl::CBR, 44100},
 };
 
-std::string FirstCharacter(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  unsigned char c = static_cast<unsigned char>(utf8[0]);
-  std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-  return utf8.substr(0, n);
-}
+// Originals carry ".yc" before the extension: the service lists them with type "yc".
+std::string FileName(const DemoEntry& e) { return std::string(e.title) + (e.original ? ".yc.mp3" : ".mp3"); }
 
 }  // namespace
 
 std::vector<DemoSong> DemoSongs() {
   std::vector<DemoSong> songs;
   for (const DemoEntry& e : kDemo) {
-    std::string file = std::string(e.title) + (e.original ? ".yc.mp3" : ".mp3");
-    songs.push_back({e.channel, e.title, e.artist, e.original, e.seconds, std::string(e.channel) + "/" + file});
+    songs.push_back({e.channel, e.title, e.artist, e.original, e.seconds, std::string(e.channel) + "/" + FileName(e)});
   }
   return songs;
 }
@@ -70,10 +65,9 @@ bool WriteDemoLibrary(const std::string& dir, std::string* error) {
       spec.rate = e.rate;
       spec.kbps = e.sampleRate < 32000 ? 64 : 128;
       spec.seed = seed;
-      spec.id3v2 = Id3v2Tag{e.title, e.artist, MakeCoverPng(FirstCharacter(e.artist), e.colour, 160)};
+      spec.id3v2 = Id3v2Tag{e.title, e.artist, MakeCoverPng(e.artist, e.colour, 160)};
       spec.id3v1 = !e.original;
-      std::string file = std::string(e.title) + (e.original ? ".yc.mp3" : ".mp3");
-      std::string path = (std::filesystem::path(dir) / e.channel / file).string();
+      std::string path = (std::filesystem::path(dir) / e.channel / FileName(e)).string();
       return WriteMp3(path, spec) ? std::string() : "cannot encode or write " + path;
     }));
   }

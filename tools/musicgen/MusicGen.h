@@ -23,7 +23,7 @@ struct Mp3Spec {
   RateControl rate = RateControl::CBR;
   int kbps = 128;          // CBR and ABR bit rate
   int vbrQuality = 4;      // VBR quality 0 (best) to 9
-  std::uint32_t seed = 1;  // same spec and seed, same bytes
+  std::uint32_t seed = 1;  // the same settings and seed give the same bytes
   // Xing/Info frame with the LAME tag, written over the first frame after flushing. A CBR frame too small
   // to hold the tag (32 kbps at 16 kHz, say) makes MakeMp3 fail rather than silently leave it out.
   bool infoHeader = true;
@@ -32,7 +32,7 @@ struct Mp3Spec {
 };
 
 struct Mp3File {
-  std::vector<std::uint8_t> bytes;       // empty when the encoder refused the spec
+  std::vector<std::uint8_t> bytes;       // empty when the encoder refused the settings
   std::uint64_t audioFrames = 0;         // MPEG audio frames, not counting the Xing/Info frame
   std::size_t firstFrameOffset = 0;      // byte offset of the first MPEG frame (the Info frame when present)
   std::uint64_t samplesPerChannel = 0;   // PCM samples per channel fed to the encoder
@@ -45,8 +45,9 @@ Mp3File MakeMp3(const Mp3Spec& spec);
 // Writes MakeMp3(spec) atomically; false when encoding or writing failed.
 bool WriteMp3(const std::string& path, const Mp3Spec& spec, Mp3File* info = nullptr);
 
-// A size x size PNG: a colour field (0xRRGGBB) with the initial drawn in a contrasting colour. Latin
-// letters and digits come from a small bitmap font; any other initial is drawn as a plain glyph block.
+// A size x size PNG: a colour field (0xRRGGBB) with the initial drawn in a contrasting colour. Only the
+// first character counts, so a whole name will do. Latin letters and digits come from a small bitmap
+// font; any other initial is drawn as a plain glyph block.
 std::vector<std::uint8_t> MakeCoverPng(const std::string& initialUtf8, std::uint32_t rgb, int size);
 
 // Samples per MPEG frame for a sample rate: 1152 (MPEG-1) or 576 (MPEG-2 and 2.5); 0 when not MPEG.

@@ -1,4 +1,4 @@
-// lumitune-musicgen: writes one synthesised MP3 for a spec, or the demo library.
+// lumitune-musicgen: writes one synthesised MP3 with the given settings, or the demo library.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,0 +1,329 @@
+// MusicService: start and stop, and the way from a request to its reply.
+#include "tools/service/MusicService.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <filesystem>
+
+#include "base/Settings.h"
+#include "base/UrlEscape.h"
+#include "tools/service/AccountStore.h"
+#include "tools/service/MusicLibrary.h"
+#include "tools/service/MusicServiceReply.h"
+
+namespace lumitune::localservice {
+namespace {
+
+constexpr const char* kNotFoundPage =
+    "<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>\n"
+    "<body><h1>Not Found</h1><p>The requested address was not found on this server.</p></body></html>\n";
+
+// The server's request workers. Each job first passes the handoff lock that every handler passes too:
+// the server library sets up its parsers on its first request, and since the library is not built with
+// the thread sanitizer, the ordering it relies on is invisible to it; the lock makes that order visible.
+class Workers : public httplib::TaskQueue {
+ public:
+  Workers(std::size_t count, std::mutex& handoff) : handoff_(handoff) {
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Run(); });
+  }
+  void enqueue(std::function<void()> job) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+  void shutdown() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, and every accepted connection served
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      { std::lock_guard<std::mutex> pass(handoff_); }
+      job();
+    }
+  }
+
+  std::mutex& handoff_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
+// Enough workers for the replies a test keeps stalled or delayed while others go on.
+constexpr std::size_t kWorkerCount = 24;
+
+bool IsWildcardHost(const std::string& host) { return host.empty() || host == "0.0.0.0" || host == "::"; }
+
+std::string HostForUrl(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+// A decoded path as it goes into an address again: each segment percent-encoded.
+std::string EncodePath(const std::string& path) {
+  std::string out;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t slash = path.find('/', at);
+    out += PercentEncodeComponent(path.substr(at, slash == std::string::npos ? std::string::npos : slash - at));
+    if (slash == std::string::npos) break;
+    out += '/';
+    at = slash + 1;
+  }
+  return out;
+}
+
+std::string QueryString(const httplib::Request& req) {
+  std::string q;
+  for (const auto& [key, value] : req.params) {
+    q += (q.empty() ? "?" : "&") + PercentEncodeComponent(key) + "=" + PercentEncodeComponent(value);
+  }
+  return q;
+}
+
+}  // namespace
+
+MusicService::MusicService(ServiceOptions options) : options_(std::move(options)) {
+  if (options_.desKey.empty()) options_.desKey = DesKey();
+}
+
+MusicService::~MusicService() { Stop(); }
+
+bool MusicService::Start(std::string* error) {
+  auto fail = [error](const std::string& message) {
+    if (error) *error = message;
+    return false;
+  };
+  if (server_) return true;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(options_.musicDir, ec)) {
+    return fail("the music folder " + options_.musicDir + " is not a folder");
+  }
+  if (!options_.stateDir.empty()) {
+    std::filesystem::create_directories(options_.stateDir, ec);
+    if (ec) return fail("cannot create the state folder " + options_.stateDir + ": " + ec.message());
+  }
+  library_ = std::make_unique<MusicLibrary>(options_.musicDir);
+  accounts_ = std::make_unique<AccountStore>(options_.stateDir);
+  log_ = std::make_unique<RequestLog>(options_.stateDir.empty() ? "" : options_.stateDir + "/requests.log");
+  stopping_ = false;
+
+  server_ = std::make_unique<httplib::Server>();
+  server_->new_task_queue = [this] { return new Workers(kWorkerCount, handoffMutex_); };
+  // The library's default, SO_REUSEPORT, lets a second service bind a port in use and share its
+  // requests; SO_REUSEADDR alone only allows a quick restart.
+  server_->set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    ++requestCount_;
+    // We answer ranges ourselves: the server's own range code does not clamp an end past the last byte,
+    // which is exactly what the player's engine sends. And replies go out uncompressed, so the knobs'
+    // byte counts are the bytes on the wire. The request object is the server's own, not const.
+    auto& own = const_cast<httplib::Request&>(req);
+    own.ranges.clear();
+    own.headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Delete(".*", handler);
+
+  int port = options_.port;
+  errno = 0;
+  if (port == 0) {
+    port = server_->bind_to_any_port(options_.host);
+  } else if (!server_->bind_to_port(options_.host, port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    std::string reason = errno ? std::strerror(errno) : "address not usable";
+    server_.reset();
+    return fail("cannot listen on " + options_.host + ":" + std::to_string(options_.port) + ": " + reason);
+  }
+  port_ = port;
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!server_->is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      Stop();
+      return fail("the server did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void MusicService::Stop() {
+  if (!server_) return;
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    stopping_ = true;
+  }
+  waitCv_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+bool MusicService::WaitUnlessStopping(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(waitMutex_);
+  return !waitCv_.wait_for(lock, wait, [this] { return stopping_.load(); });
+}
+
+int MusicService::Port() const { return port_; }
+
+std::string MusicService::BaseUrl() const {
+  return "http://" + HostForUrl(IsWildcardHost(options_.host) ? "127.0.0.1" : options_.host) + ":" +
+         std::to_string(port_);
+}
+
+std::string MusicService::BaseUrlFor(const httplib::Request& req) const {
+  if (!IsWildcardHost(options_.host)) return BaseUrl();
+  // Bound to every address: name ourselves the way the client reached us, if that is a plain host[:port].
+  std::string host = req.get_header_value("Host");
+  bool plain = !host.empty() && host.size() < 256 && host.find_first_not_of(
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]") == std::string::npos;
+  if (!plain) return BaseUrl();
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return "http://" + host;
+}
+
+std::string MusicService::FileUrl(const std::string& relativePath, const Faults& faults) const {
+  return BaseUrl() + FaultPrefix(faults) + "/file/" + EncodePath(relativePath);
+}
+
+std::vector<RecordedRequest> MusicService::Requests() const {
+  return log_ ? log_->All() : std::vector<RecordedRequest>{};
+}
+
+std::size_t MusicService::RequestCount() const { return requestCount_; }
+
+void MusicService::Handle(const httplib::Request& req, httplib::Response& res) {
+  { std::lock_guard<std::mutex> pass(handoffMutex_); }  // see Workers
+  RecordedRequest record;
+  record.method = req.method;
+  record.path = req.path;
+  record.range = req.get_header_value("Range");
+  for (const auto& [key, value] : req.params) record.query.emplace(key, value);
+
+  std::string path = req.path;
+  Faults faults;
+  std::optional<ServiceReply> reply;
+  if (path.rfind("/fault/", 0) == 0) {
+    std::size_t slash = path.find('/', 7);
+    std::optional<Faults> parsed = ParseFaults(path.substr(7, slash == std::string::npos ? std::string::npos : slash - 7));
+    if (!parsed || slash == std::string::npos) {
+      reply = TextReply(400, "bad request: unknown fault knobs\n");
+    } else {
+      faults = *parsed;
+      path = path.substr(slash);
+    }
+  }
+  // Logins and registrations are recorded by user name and outcome only, whatever else happens to them.
+  const bool account = path == "/handler.ashx" || (path == "/radio.ashx" && req.get_param_value("act") == "reg");
+  record.query.erase("password");
+  record.query.erase("pwd");
+  if (account) {
+    std::map<std::string, std::string> kept;
+    for (const char* key : {"act", "command", "username"}) {
+      if (record.query.count(key)) kept[key] = record.query[key];
+    }
+    record.query = std::move(kept);
+  }
+  if (!reply) {
+    if (req.method != "GET" && req.method != "HEAD") {
+      reply = TextReply(400, "bad request: only GET is served\n");
+    } else if (faults.redirectOnce) {
+      Faults rest = faults;
+      rest.redirectOnce = false;
+      reply = TextReply(302, "moved\n");
+      reply->headers.push_back({"Location", BaseUrlFor(req) + FaultPrefix(rest) + EncodePath(path) + QueryString(req)});
+    } else if (faults.notFoundHtml) {
+      reply = TextReply(404, kNotFoundPage, "text/html; charset=utf-8");
+    } else {
+      reply = Route(req, path, record);
+    }
+  }
+  record.status = reply->status;
+  log_->Record(std::move(record));
+  if (faults.delayMs > 0 && !WaitUnlessStopping(std::chrono::milliseconds(faults.delayMs))) {
+    res.status = 503;
+    return;
+  }
+  Send(*reply, faults, res);
+}
+
+ServiceReply MusicService::Route(const httplib::Request& req, const std::string& path,
+                                        RecordedRequest& record) {
+  const std::string range = req.get_header_value("Range");
+  if (path == "/radio.ashx") {
+    if (!req.has_param("act")) return TextReply(400, "bad request: no act\n");
+    const std::string act = req.get_param_value("act");
+    if (act == "baidu") return ChannelList(req);
+    if (act == "sync") return Sync(req, record);
+    if (act == "reg") return Register(req, record);
+    if (act == "playlog" || act == "log") return TextReply(200, "ok\n");
+    return TextReply(400, "bad request: unknown act\n");
+  }
+  if (path == "/handlerfm.ashx") return SongList(req);
+  if (path == "/handler.ashx") return Login(req, record);
+
+  auto idAfter = [&path](const std::string& prefix, const std::string& suffix) -> std::optional<std::string> {
+    if (path.rfind(prefix, 0) != 0 || path.size() < prefix.size() + suffix.size() ||
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      return std::nullopt;
+    }
+    std::string id = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return id;
+  };
+  auto findSong = [this](const std::string& id) {
+    std::optional<LibrarySong> song = library_->Song(id);
+    if (!song) {  // perhaps added since the last look at the folder
+      library_->Rescan();
+      song = library_->Song(id);
+    }
+    return song;
+  };
+  if (std::optional<std::string> id = idAfter("/audio/", ".mp3")) {
+    std::optional<LibrarySong> song = findSong(*id);
+    if (!song) return TextReply(404, "not found\n");
+    return FileReply(song->relativePath, range);
+  }
+  if (std::optional<std::string> id = idAfter("/cover/", "")) {
+    if (!findSong(*id)) return TextReply(404, "not found\n");
+    std::optional<CoverImage> cover = library_->Cover(*id);
+    if (!cover) return TextReply(404, "not found\n");
+    return ContentReply(TextPayload(std::move(cover->bytes)), cover->mime, range);
+  }
+  if (path.rfind("/file/", 0) == 0) return FileReply(path.substr(6), range);
+  if (path == "/") return TextReply(200, "lumitune-service\n");
+  return TextReply(404, "not found\n");
+}
+
+}  // namespace lumitune::localservice

@@ -1,0 +1,108 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/service/RequestLog.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace lumitune::localservice {
+
+class AccountStore;
+class MusicLibrary;
+struct ServiceReply;
+
+// Test knobs for one request, all off by default. They travel as a path prefix in front of any address
+// of the service ("/fault/delay=500,close=4096/audio/123.mp3"), so one server serves a clean song and
+// a broken one side by side.
+struct Faults {
+  int delayMs = 0;                 // wait before the reply
+  int throttleKBps = 0;            // send the body at this many kB/s (1 kB = 1024 bytes)
+  long long stallAfterBytes = -1;  // after this many body bytes send nothing more, keeping the connection
+  long long closeAfterBytes = -1;  // after this many body bytes close the connection
+  bool chunked = false;            // no Content-Length: chunked transfer encoding
+  bool redirectOnce = false;       // 302 to the same address without this knob (the others stay)
+  bool notFoundHtml = false;       // 404 with an HTML page
+};
+
+// "/fault/delay=500,throttle=64,stall=1000,close=2000,chunked,redirect,notfound" with only the knobs set;
+// empty when none is.
+std::string FaultPrefix(const Faults& faults);
+// The knob list between "/fault/" and the next "/"; nullopt when a token is unknown or malformed.
+std::optional<Faults> ParseFaults(const std::string& knobs);
+
+struct ServiceOptions {
+  std::string musicDir, stateDir;  // stateDir empty: no request log file, accounts kept in memory only
+  std::string host = "127.0.0.1";
+  int port = 0;                    // 0: an ephemeral port
+  std::string desKey;              // empty: the player's setting (LUMITUNE_DES_KEY)
+};
+
+// The local music service: turns a folder of MP3 files into the channels, song lists, audio files,
+// covers, accounts and favourites the player asks for.
+class MusicService {
+ public:
+  static constexpr const char* kFavouritesChannelName = "音乐盒";
+  static constexpr const char* kFavouritesChannelId = "0";
+
+  explicit MusicService(ServiceOptions options);
+  ~MusicService();  // stops
+  MusicService(const MusicService&) = delete;
+  MusicService& operator=(const MusicService&) = delete;
+
+  // Binds, serves on its own thread and returns once the server runs; false with *error otherwise.
+  bool Start(std::string* error);
+  void Stop();
+
+  int Port() const;
+  std::string BaseUrl() const;  // "http://127.0.0.1:PORT"
+  // The address of a file under the music folder ("/file/..."), through the knobs when any is set.
+  std::string FileUrl(const std::string& relativePath, const Faults& faults = {}) const;
+
+  std::vector<RecordedRequest> Requests() const;  // every request so far, in order
+  std::size_t RequestCount() const;               // counted when each request arrives
+
+ private:
+  void Handle(const httplib::Request& req, httplib::Response& res);
+  ServiceReply Route(const httplib::Request& req, const std::string& path, RecordedRequest& record);
+  ServiceReply ChannelList(const httplib::Request& req);
+  ServiceReply SongList(const httplib::Request& req);
+  ServiceReply Sync(const httplib::Request& req, RecordedRequest& record);
+  ServiceReply Register(const httplib::Request& req, RecordedRequest& record);
+  ServiceReply Login(const httplib::Request& req, RecordedRequest& record);
+  ServiceReply FileReply(const std::string& relativePath, const std::string& range);
+  std::string SongListDocument(const std::string& name, const std::vector<std::string>& songIds,
+                               const std::string& base) const;
+  std::string BaseUrlFor(const httplib::Request& req) const;
+  void Send(ServiceReply& reply, const Faults& faults, httplib::Response& res);
+  // Sleeps until the time has passed or the service stops; false when it stopped.
+  bool WaitUnlessStopping(std::chrono::milliseconds wait);
+
+  ServiceOptions options_;
+  std::unique_ptr<MusicLibrary> library_;
+  std::unique_ptr<AccountStore> accounts_;
+  std::unique_ptr<RequestLog> log_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<std::size_t> requestCount_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex handoffMutex_;
+  std::mutex waitMutex_;
+  std::condition_variable waitCv_;
+};
+
+}  // namespace lumitune::localservice
