@@ -1,5 +1,5 @@
-# Shared by the stream-*.sh benchmarks (sourced, not run): test music and a plain HTTP server on
-# 127.0.0.1 for it.
+# Shared by the stream-*.sh benchmarks (sourced, not run): test music and the local service on
+# 127.0.0.1 to serve it.
 
 # make_song OUT SECONDS ARGS...: a synthesised MP3 (ARGS as lumitune-musicgen takes them).
 make_song() {
@@ -8,21 +8,22 @@ make_song() {
   "$build/tools/musicgen/lumitune-musicgen" --seconds "$seconds" "$@" "$out" >/dev/null
 }
 
-# serve_dir DIR: serves DIR on a free loopback port; sets base_url and server_pid.
+# serve_dir DIR: serves the files in DIR with lumitune-service on a free loopback port; sets
+# base_url (a file NAME is at $base_url/NAME) and server_pid.
 serve_dir() {
   local dir=$1 log
   log=$(mktemp)
-  python3 -u -m http.server --bind 127.0.0.1 --directory "$dir" 0 >"$log" 2>&1 &
+  "$build/tools/service/lumitune-service" --music "$dir" --state "$dir/.state" --host 127.0.0.1 --port 0 >"$log" 2>&1 &
   server_pid=$!
-  for _ in $(seq 100); do
-    if grep -q "port" "$log"; then break; fi
+  local address=
+  for _ in $(seq 200); do
+    address=$(sed -n 's/^lumitune-service listening on \(http[^ ]*\)$/\1/p' "$log")
+    [ -n "$address" ] && break
     sleep 0.05
   done
-  local port
-  port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$log" | head -1)
   rm -f "$log"
-  [ -n "$port" ] || { echo "could not start the HTTP server" >&2; return 1; }
-  base_url="http://127.0.0.1:$port"
+  [ -n "$address" ] || { echo "could not start lumitune-service" >&2; return 1; }
+  base_url="$address/file"
 }
 
 # median of the numbers on stdin

@@ -10,6 +10,9 @@ namespace lumitune {
 namespace {
 
 constexpr std::int32_t kBuffersToStart = Sonarel::kBufferCount - 1;
+// A worker waiting for a free buffer is woken once the queue is down to half its buffers, not for each
+// one: it then refills several in one go, and playback costs a fraction of the wake-ups.
+constexpr std::int32_t kRefillWakeMark = Sonarel::kBufferCount / 2;
 constexpr std::int32_t kNearEndBytes = 24384;
 constexpr std::int32_t kConstantBitRateEndBytes = 16384;
 
@@ -273,8 +276,7 @@ void Sonarel::handleBufferCompleteForQueue(AudioQueueRef /*queue*/, AudioQueueBu
   }
   std::lock_guard buffers(queueBuffersMutex);
   inuse[found - std::begin(audioQueueBuffer)] = false;
-  buffersUsed.fetch_sub(1);
-  queueBufferReadyCondition.notify_all();
+  if (buffersUsed.fetch_sub(1) - 1 <= kRefillWakeMark) queueBufferReadyCondition.notify_all();
 }
 
 void Sonarel::handlePropertyChangeForQueue(AudioQueueRef queue, AudioQueuePropertyID property) {
