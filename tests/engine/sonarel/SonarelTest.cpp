@@ -5,7 +5,9 @@
 #include <regex>
 
 #include "SonarelSupport.h"
+#include "base/FileUtil.h"
 #include "base/Log.h"
+#include "tools/service/MusicService.h"
 
 namespace lumitune::test {
 namespace {
@@ -158,6 +160,43 @@ TEST_F(SonarelPlayback, SeekRequestsTheRangeAndProgressRestartsThere) {
   EXPECT_TRUE(engine->isIdle());
   EXPECT_EQ(engine->progress(), 0);
   EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoError);
+}
+
+TEST_F(SonarelPlayback, PlaysSeeksAndFailsThroughTheLocalService) {
+  const std::string dir = ScratchDir("service");
+  const std::string song = MakeSong({.seconds = 12, .kbps = 128, .seed = 13});
+  ASSERT_TRUE(WriteFileAtomically(dir + "/song.mp3", song));
+  localservice::ServiceOptions options;
+  options.musicDir = dir;  // no state folder: requests are kept in memory
+  localservice::MusicService service(options);
+  std::string error;
+  ASSERT_TRUE(service.Start(&error)) << error;
+
+  UseOutput(1);
+  engine = NewEngine();
+  engine->PlayURL(service.FileUrl("song.mp3"));
+  ASSERT_TRUE(WaitForState(S::Playing));
+  ASSERT_TRUE(RunUntil([&] { return engine->calculatedBitRate() < 4294967295.0; }));
+  const std::size_t mark = Trace().size();
+  engine->seekToTime(6.0);
+  ASSERT_TRUE(WaitForState(S::Playing, mark));
+  EXPECT_GE(engine->progress(), 5.5);
+  const auto requests = service.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(std::regex_match(requests[1].range, std::regex("bytes=[0-9]+-" + std::to_string(song.size()))))
+      << requests[1].range;
+  engine->stop();
+  EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoError);
+
+  UseOutput(0);
+  engine = NewEngine();
+  localservice::Faults cut;
+  cut.closeAfterBytes = static_cast<long long>(song.size() / 2);
+  engine->PlayURL(service.FileUrl("song.mp3", cut));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoAudioData);
+  service.Stop();
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(SonarelPlayback, PlayUrlEscapesSpacesAndChineseButNotReservedCharacters) {
