@@ -234,6 +234,25 @@ TEST_F(SonarelFaults, RedirectionsAreFollowed) {
   EXPECT_EQ(server.Requests().size(), 2u);
 }
 
+// --- The parser's file-type hint comes from the extension of the path alone.
+
+TEST_F(SonarelFaults, FileTypeHintComesFromThePathsExtension) {
+  const std::string shortSong = MakeSong({.seconds = 0.5});
+  const std::vector<std::pair<std::string, SonarelErrorCode>> cases = {
+      {"/plain", SonarelErrorCode::NoError},                       // no extension: the MP3 hint
+      {"/dir.m4a/song.MP3", SonarelErrorCode::NoError},            // unknown spelling: the MP3 hint
+      {"/song.m4a?type=.mp3", SonarelErrorCode::ParseBytesFailed},  // "m4a": our parser reads only MPEG
+  };
+  for (const auto& [target, expected] : cases) {
+    SCOPED_TRACE(target);
+    server.Serve(target.substr(0, target.find('?')), shortSong);
+    engine = NewEngine();
+    engine->PlayURL(server.Url(target));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(engine->errorCode(), expected);
+  }
+}
+
 // --- Errors: the first one wins and is logged; PlayURL clears it.
 
 TEST_F(SonarelFaults, FirstErrorWinsAndIsLoggedOnce) {
