@@ -2,6 +2,8 @@
 #include "play/UrlPlayback.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -98,13 +100,13 @@ int RunUrlPlayback(const PlayOptions& options) {
     std::printf("error %d: %s\n", static_cast<int>(code), Sonarel::stringForErrorCode(code).c_str());
     std::fflush(stdout);
   };
-  while (!engine->isIdle()) {
-    loop.RunUntil([&] { return engine->isIdle() || g_interrupted.load(); }, std::chrono::milliseconds(500));
+  auto tick = [&] {
     reportError();
     if (g_interrupted.load()) {
       std::printf("interrupted, stopping\n");
       engine->stop();
-      break;
+      loop.Quit();
+      return;
     }
     const double bitRate = engine->calculatedBitRate();
     if (seekPending && bitRate > 0 && bitRate < kBitRateUnknown) {
@@ -115,7 +117,28 @@ int RunUrlPlayback(const PlayOptions& options) {
     if (!engine->isIdle())
       std::printf("progress %.1f / %.1f s\n", engine->progress(), bitRate < kBitRateUnknown ? engine->duration() : 0.0);
     std::fflush(stdout);
+  };
+  // The main loop sleeps until a task comes: the engine's notifications, and a tick twice a second.
+  const auto token = NotificationCenter::Default().AddObserver(
+      SonarelStatusChangedNotification, engine.get(), [&](const std::string&, const void*) {
+        reportError();
+        if (engine->isIdle()) loop.Quit();
+      });
+  std::mutex tickMutex;
+  std::condition_variable tickWake;
+  bool tickerDone = false;
+  std::thread ticker([&] {
+    std::unique_lock lock(tickMutex);
+    while (!tickWake.wait_for(lock, std::chrono::milliseconds(500), [&] { return tickerDone; })) loop.Post(tick);
+  });
+  if (!engine->isIdle()) loop.Run();
+  {
+    std::lock_guard lock(tickMutex);
+    tickerDone = true;
   }
+  tickWake.notify_all();
+  ticker.join();
+  NotificationCenter::Default().RemoveObserver(token);
   watching.store(false);
   if (firstAudioWatch.joinable()) firstAudioWatch.join();
   loop.RunPending();
