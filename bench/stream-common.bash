@@ -1,6 +1,20 @@
 # Shared by the stream-*.sh benchmarks (sourced, not run): test music and the local service on
 # 127.0.0.1 to serve it.
 
+# bench_begin: a scratch folder $work, removed together with the servers started here when the
+# script exits.
+bench_begin() {
+  work=$(mktemp -d)
+  server_pid=
+  pulse_pid=
+  trap bench_end EXIT
+}
+bench_end() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null
+  rm -rf "$work"
+}
+
 # make_song OUT SECONDS ARGS...: a synthesised MP3 (ARGS as lumitune-musicgen takes them).
 make_song() {
   local out=$1 seconds=$2

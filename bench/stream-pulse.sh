@@ -9,10 +9,7 @@ for tool in pulseaudio pactl mpg123 mpv; do
   command -v "$tool" >/dev/null || { echo "stream-pulse: $tool is not installed; skipped"; exit 0; }
 done
 source "$(dirname "$0")/stream-common.bash"
-work=$(mktemp -d)
-server_pid=
-pulse_pid=
-trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null; rm -rf "$work"' EXIT
+bench_begin
 
 make_song "$work/song.mp3" 60 --cbr 128 --seed 5
 serve_dir "$work"

@@ -5,9 +5,7 @@
 set -euo pipefail
 build=${1:-build/release}
 source "$(dirname "$0")/stream-common.bash"
-work=$(mktemp -d)
-server_pid=
-trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
+bench_begin
 
 make_song "$work/cbr.mp3" 20 --cbr 128 --seed 3
 make_song "$work/vbr.mp3" 20 --vbr 4 --seed 4
