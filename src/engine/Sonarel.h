@@ -97,8 +97,9 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
   Sonarel(const Sonarel&) = delete;
   Sonarel& operator=(const Sonarel&) = delete;
 
-  // Control; PlayURL, start, stop and pause on the main thread. stop() returns once the engine is Idle;
-  // it must not be called from an observer of the engine's own notification that posts on the worker.
+  // Control; PlayURL, start, stop and pause on the main thread. stop() returns once the engine is Idle,
+  // so it must not be called by an observer run inside a change made on the main thread (those run
+  // with the engine's lock held, which the worker needs to finish).
   void PlayURL(const std::string& url);
   void start();
   void stop();
