@@ -1,12 +1,156 @@
+// lumitune-play for URLs: the engine alone on a plain main loop, printing what it does.
 #include "play/UrlPlayback.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "base/MainQueue.h"
+#include "base/NotificationCenter.h"
+#include "engine/AudioOutput.h"
+#include "engine/Sonarel.h"
 
 namespace lumitune::play {
+namespace {
 
-int RunUrlPlayback(const PlayOptions&) {
-  std::fprintf(stderr, "URL playback is not built yet\n");
-  return 2;
+std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_alerted{false};
+
+void OnInterrupt(int) { g_interrupted.store(true); }
+
+const char* StateName(SonarelState state) {
+  switch (state) {
+    case SonarelState::Idle: return "Idle";
+    case SonarelState::StartingThread: return "StartingThread";
+    case SonarelState::WaitingForData: return "WaitingForData";
+    case SonarelState::FlushingAtEnd: return "FlushingAtEnd";
+    case SonarelState::WaitingForQueueStart: return "WaitingForQueueStart";
+    case SonarelState::Playing: return "Playing";
+    case SonarelState::Buffering: return "Buffering";
+    case SonarelState::Stopping: return "Stopping";
+    case SonarelState::Stopped: return "Stopped";
+    case SonarelState::Paused: return "Paused";
+  }
+  return "?";
+}
+
+// The bit rate stays at this mark until enough packets have been seen to estimate it.
+constexpr double kBitRateUnknown = 4294967295.0;
+
+}  // namespace
+
+int RunUrlPlayback(const PlayOptions& options) {
+  AudioOutputConfig output;
+  if (!ParseAudioOutputSpec(options.output, options.speed, &output)) {
+    std::fprintf(stderr, "lumitune-play: bad output \"%s\" (device, null or wav:FILE)\n", options.output.c_str());
+    return 2;
+  }
+  SetAudioOutputConfig(output);
+
+  LoopMainQueue loop;
+  MainQueue::Set(&loop);
+  Sonarel::SetAlertHook([](const std::string& title, const std::string& message, const std::string&) {
+    g_alerted.store(true);
+    std::printf("alert: %s: %s\n", title.c_str(), message.c_str());
+    std::fflush(stdout);
+  });
+
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsedMs = [started] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  };
+  auto engine = Sonarel::Create();
+  engine->setStateObserver([elapsedMs](SonarelState state) {
+    std::printf("%9.1f ms  state %d %s\n", elapsedMs(), static_cast<int>(state), StateName(state));
+    std::fflush(stdout);
+  });
+
+  // LUMITUNE_PLAY_TIMING=1: report when the output first took audio (the queue's clock leaves 0),
+  // watched closely from a thread of its own; for the start-up benchmark.
+  std::atomic<bool> watching{std::getenv("LUMITUNE_PLAY_TIMING") != nullptr};
+  std::thread firstAudioWatch;
+  if (watching.load()) {
+    firstAudioWatch = std::thread([&] {
+      while (watching.load()) {
+        if (engine->progress() > 0) {
+          std::printf("%9.3f ms  first audio handed to the output\n", elapsedMs());
+          std::fflush(stdout);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+  }
+
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  engine->PlayURL(options.input);
+
+  bool seekPending = options.seekSeconds > 0;
+  SonarelErrorCode reported = SonarelErrorCode::NoError;
+  auto reportError = [&] {
+    const SonarelErrorCode code = engine->errorCode();
+    if (code == SonarelErrorCode::NoError || code == reported) return;
+    reported = code;
+    std::printf("error %d: %s\n", static_cast<int>(code), Sonarel::stringForErrorCode(code).c_str());
+    std::fflush(stdout);
+  };
+  auto tick = [&] {
+    reportError();
+    if (g_interrupted.load()) {
+      std::printf("interrupted, stopping\n");
+      engine->stop();
+      loop.Quit();
+      return;
+    }
+    const double bitRate = engine->calculatedBitRate();
+    if (seekPending && bitRate > 0 && bitRate < kBitRateUnknown) {
+      std::printf("seek to %.1f s\n", options.seekSeconds);
+      engine->seekToTime(options.seekSeconds);
+      seekPending = false;
+    }
+    if (!engine->isIdle())
+      std::printf("progress %.1f / %.1f s\n", engine->progress(), bitRate < kBitRateUnknown ? engine->duration() : 0.0);
+    std::fflush(stdout);
+  };
+  // The main loop sleeps until a task comes: the engine's notifications, and a tick twice a second.
+  const auto token = NotificationCenter::Default().AddObserver(
+      SonarelStatusChangedNotification, engine.get(), [&](const std::string&, const void*) {
+        reportError();
+        if (engine->isIdle()) loop.Quit();
+      });
+  std::mutex tickMutex;
+  std::condition_variable tickWake;
+  bool tickerDone = false;
+  std::thread ticker([&] {
+    std::unique_lock lock(tickMutex);
+    while (!tickWake.wait_for(lock, std::chrono::milliseconds(500), [&] { return tickerDone; })) loop.Post(tick);
+  });
+  if (!engine->isIdle()) loop.Run();
+  {
+    std::lock_guard lock(tickMutex);
+    tickerDone = true;
+  }
+  tickWake.notify_all();
+  ticker.join();
+  NotificationCenter::Default().RemoveObserver(token);
+  watching.store(false);
+  if (firstAudioWatch.joinable()) firstAudioWatch.join();
+  loop.RunPending();
+  reportError();
+  engine->setStateObserver(nullptr);
+  engine.reset();
+  Sonarel::SetAlertHook(nullptr);
+  MainQueue::Set(nullptr);
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  // A download that could not be opened ends Idle without an error code, but only after an alert.
+  return reported == SonarelErrorCode::NoError && !g_interrupted.load() && !g_alerted.load() ? 0 : 1;
 }
 
 }  // namespace lumitune::play

@@ -1,0 +1,71 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A small HTTP/1.1 file server on 127.0.0.1 for the engine tests, with the faults a song download can
+// meet. One request per connection; ranges are answered as RFC 9110 says (an end past the file is
+// cut to its last byte).
+namespace lumitune::test {
+
+struct ServeFaults {
+  int delayMs = 0;                      // before the response
+  int throttleKBps = 0;                 // body pace; 0 is as fast as the socket takes it
+  std::int64_t stallAfterBytes = -1;    // then send nothing more, keeping the connection open
+  std::int64_t closeAfterBytes = -1;    // then close the connection normally
+  std::int64_t resetAfterBytes = -1;    // then reset the connection
+  bool chunked = false;                 // no Content-Length: chunked transfer coding
+  std::string redirectTo{};             // answer 302 to this path instead
+  bool notFoundHtml = false;            // answer 404 with an HTML page
+};
+
+struct ServedRequest {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> fields;  // field names in lower case
+};
+
+class TestHttpServer {
+ public:
+  TestHttpServer();
+  ~TestHttpServer();
+
+  // Serves the bytes at the path (which starts with "/"); the target's query is ignored for lookup.
+  void Serve(const std::string& path, std::string bytes, ServeFaults faults = {});
+  std::string Url(const std::string& path) const;
+  int Port() const { return port_; }
+  std::vector<ServedRequest> Requests() const;
+  void ClearRequests();
+  std::size_t OpenConnections() const;
+
+ private:
+  struct Entry {
+    std::string bytes;
+    ServeFaults faults;
+  };
+  struct Connection {
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  void AcceptLoop();
+  void Handle(int fd);
+  void ReapFinished(bool all);
+
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptThread_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+  std::vector<ServedRequest> requests_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace lumitune::test
