@@ -109,7 +109,7 @@ std::optional<Pcm> ReadWav(const std::string& path) {
 
 std::string ScratchDir(const std::string& name) {
   const char* root = std::getenv("LUMITUNE_TEST_TMP");
-  std::string dir = std::string(root != nullptr ? root : SONAREL_TEST_TMP) + "/sonarel-" + name + "-" +
+  std::string dir = std::string(root != nullptr ? root : "/tmp") + "/sonarel-" + name + "-" +
                     std::to_string(getpid());
   ::mkdir(dir.c_str(), 0700);
   return dir;
