@@ -204,7 +204,10 @@ class DeviceOutput final : public AudioOutput {
     want.freq = sampleRate;
     want.format = AUDIO_S16SYS;
     want.channels = std::uint8_t(channels);
+    // A long device period: the pulling callback and the sound server wake about six times a second, which
+    // is most of what real-time playback costs. Power of two, about rate/8 frames (8192 at 44.1 kHz).
     want.samples = 1024;
+    while (want.samples < sampleRate / 8) want.samples *= 2;
     want.callback = &DeviceOutput::Callback;
     want.userdata = this;
     SDL_AudioSpec have{};

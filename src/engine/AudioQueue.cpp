@@ -73,6 +73,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
   OpaqueAudioQueue(const AudioStreamBasicDescription& f, AudioQueueOutputCallback cb, void* ud)
       : format(f), callback(cb), userData(ud), channels(int(f.mChannelsPerFrame)), rate(int(f.mSampleRate)) {
     std::uint32_t frames = 8192;
+    // At least two device periods (the output pulls about rate/8 frames at a time) and eight frames.
     while (frames < std::uint32_t(rate) / 4 || frames < 8 * kMaxFrameSamples) frames *= 2;
     ringFrames = frames;
     ring.assign(std::size_t(frames) * std::size_t(channels), 0);
