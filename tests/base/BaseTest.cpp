@@ -13,19 +13,12 @@
 #include "base/MainQueue.h"
 #include "base/NotificationCenter.h"
 #include "base/UrlEscape.h"
+#include "support/TempDir.h"
 
 using namespace lumitune;
 namespace fs = std::filesystem;
 
-namespace {
-fs::path TempDir(const std::string& name) {
-  const char* root = std::getenv("LUMITUNE_TEST_TMP");
-  fs::path dir = fs::path(root ? root : "/tmp") / (name + "-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-}  // namespace
+using lumitune::test::TempDir;
 
 TEST(Log, SinkReceivesLinesWithoutTrailingNewline) {
   LogCapture capture;

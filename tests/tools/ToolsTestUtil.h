@@ -6,16 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "support/TempDir.h"
+
 namespace lumitune::testing {
 
-// A fresh scratch folder for one test, under the test tree's temporary directory.
-inline std::filesystem::path TempDir(const std::string& name) {
-  const char* root = std::getenv("LUMITUNE_TEST_TMP");
-  std::filesystem::path dir = std::filesystem::path(root ? root : "/tmp") / (name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+using lumitune::test::TempDir;
 
 inline std::string ShellQuote(const std::string& s) {
   std::string out = "'";
