@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps dev asan tsan fuzz release bench clean
+.PHONY: test deps dev asan tsan fuzz release bench demo clean
 
 test: deps dev asan tsan fuzz
 
@@ -30,6 +30,12 @@ fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	@bash scripts/run-fuzzers build/fuzz
+
+# The engine alone against the local service's demo library (the player window comes later).
+demo: deps
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS)
+	@bash scripts/demo build/dev
 
 release: deps
 	cmake --preset release >/dev/null

@@ -1,6 +1,7 @@
 // lumitune-service: the local music service. Serves a folder of MP3 files (one channel per subfolder)
 // to the player, or the demo library made by the music generator.
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,9 +14,6 @@
 #include "tools/service/MusicService.h"
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
 
 void Usage() {
   std::fprintf(stderr,
@@ -79,6 +77,13 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // SIGINT and SIGTERM are blocked in every thread (the server's threads inherit the mask) and taken
+  // by sigwait below: a handler could run on any thread and leave the main thread asleep.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   localservice::MusicService service(options);
   std::string error;
   if (!service.Start(&error)) {
@@ -88,9 +93,8 @@ int main(int argc, char** argv) {
   std::printf("lumitune-service listening on %s\n", service.BaseUrl().c_str());
   std::printf("channel list: %s/radio.ashx?act=baidu&type=xml&ver=new\n", service.BaseUrl().c_str());
   std::fflush(stdout);
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-  while (!g_stop) ::pause();
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
   service.Stop();
   return 0;
 }
