@@ -261,6 +261,9 @@ class DeviceOutput final : public AudioOutput {
       device_ = gIdleDevice;
       gIdleDevice = nullptr;
     } else {
+      // Some drivers (the dummy one) open only one device at a time: the unused one goes first.
+      if (gIdleDevice) CloseDevice(gIdleDevice);
+      gIdleDevice = nullptr;
       device_ = OpenDevice(sampleRate, channels);
     }
     if (!device_) {

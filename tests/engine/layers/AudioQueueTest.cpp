@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "LayersTestUtil.h"
 #include "base/LogCapture.h"
+#include "engine/AudioOutput.h"
 
 namespace lumitune {
 namespace {
@@ -292,4 +295,51 @@ TEST(AudioQueueTest, RefusesWhatItCannotPlay) {
 }
 
 }  // namespace
+
+namespace {
+// Counts the frames the output pulls; plays silence.
+struct CountingSource : AudioRenderSource {
+  explicit CountingSource(int channels) : channels(channels) {}
+  const int channels;
+  std::atomic<std::uint64_t> frames{0};
+  std::uint32_t Render(std::int16_t* out, std::uint32_t n) override {
+    if (out) std::memset(out, 0, std::size_t(n) * std::size_t(channels) * sizeof(std::int16_t));
+    frames.fetch_add(n);
+    return n;
+  }
+};
+
+bool WaitForFrames(const CountingSource& s, std::uint64_t atLeast) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (s.frames.load() < atLeast) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+}  // namespace
+
+TEST(AudioOutputTest, TheNextOutputReusesTheDeviceAndAClosedOneIsNeverPulledAgain) {
+  // The device stays open between songs; what was attached to it before must not be reached again.
+  CountingSource first(2), second(2), third(1);
+  LogCapture log;
+  std::string error;
+  auto a = AudioOutput::Open(AudioOutputConfig{}, 44100, 2, &first, &error);
+  ASSERT_TRUE(a) << error;
+  ASSERT_TRUE(WaitForFrames(first, 1));
+  a.reset();
+  const std::uint64_t pulled = first.frames.load();
+
+  auto b = AudioOutput::Open(AudioOutputConfig{}, 44100, 2, &second, &error);
+  ASSERT_TRUE(b) << error;
+  EXPECT_TRUE(WaitForFrames(second, 2 * 8192));
+  b.reset();
+  auto c = AudioOutput::Open(AudioOutputConfig{}, 22050, 1, &third, &error);  // another format: a new device
+  ASSERT_TRUE(c) << error;
+  EXPECT_TRUE(WaitForFrames(third, 1));
+  c.reset();
+  EXPECT_EQ(first.frames.load(), pulled);
+  EXPECT_FALSE(log.Contains("dummy driver")) << "a device was refused";
+}
+
 }  // namespace lumitune
