@@ -42,6 +42,7 @@ release: deps
 	cmake --build --preset release -j $(JOBS)
 
 bench: release
+	@bash scripts/install-deps --bench
 	@bash bench/run-all build/release
 
 clean:
