@@ -361,8 +361,9 @@ TEST_F(SonarelFaults, ManyEnginesInARowLeaveNothingBehind) {
   playOnce(2);  // libcurl and the output set themselves up once per process
   auto settled = [&](int tasks, int fds) {
     return RunUntil([&] {
-      return server.OpenConnections() == 0 && CountEntries("/proc/self/task") == tasks &&
-             CountEntries("/proc/self/fd") == fds;
+      // At most the baseline: a thread of the warm-up playback may still have been ending when it was taken.
+      return server.OpenConnections() == 0 && CountEntries("/proc/self/task") <= tasks &&
+             CountEntries("/proc/self/fd") <= fds;
     }, 30);
   };
   RunUntil([&] { return server.OpenConnections() == 0; }, 30);
