@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -24,13 +23,7 @@ bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-std::string ReadHead(const fs::path& path, std::size_t n) {
-  std::ifstream in(path, std::ios::binary);
-  std::string out(n, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(n));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
-}
+std::string ReadHead(const fs::path& path, std::size_t n) { return ReadFileBytes(path.string(), n).value_or(""); }
 
 std::optional<Id3Info> ReadTag(const fs::path& path, bool wantPicture) {
   std::string head = ReadHead(path, 10);

@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "engine/AudioOutput.h"
+#include "support/TempDir.h"
 #include "tools/musicgen/MusicGen.h"
 
 namespace lumitune {
@@ -107,13 +108,7 @@ std::optional<Pcm> ReadWav(const std::string& path) {
   return pcm;
 }
 
-std::string ScratchDir(const std::string& name) {
-  const char* root = std::getenv("LUMITUNE_TEST_TMP");
-  std::string dir = std::string(root != nullptr ? root : "/tmp") + "/sonarel-" + name + "-" +
-                    std::to_string(getpid());
-  ::mkdir(dir.c_str(), 0700);
-  return dir;
-}
+std::string ScratchDir(const std::string& name) { return TempDir("sonarel-" + name).string(); }
 
 int CountEntries(const char* directory) {
   DIR* dir = ::opendir(directory);
