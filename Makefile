@@ -1,10 +1,14 @@
-# Two entry points: `make test` builds and passes every test; `make run` (once the player exists) plays.
+# Two entry points: `make run` plays the demo library in the player window; `make test` builds and passes every test.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps dev asan tsan fuzz release bench demo clean
+.PHONY: run test deps dev asan tsan fuzz release bench demo clean
 
 test: deps dev asan tsan fuzz
+
+# The player window against lumitune-service's demo library on a free port of 127.0.0.1.
+run: release
+	@bash scripts/run build/release
 
 deps:
 	@bash scripts/install-deps

@@ -348,3 +348,16 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(const AudioOutputConfig& config, 
 }
 
 }  // namespace lumitune
+
+namespace lumitune {
+
+bool ActivateAudioOutput(std::string* error) {
+  std::lock_guard lock(gSdlMutex);
+  if (gSdlAudioUp) return true;
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  gSdlAudioUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  if (!gSdlAudioUp && error != nullptr) *error = SDL_GetError();
+  return gSdlAudioUp;
+}
+
+}  // namespace lumitune

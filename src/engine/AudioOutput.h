@@ -52,3 +52,11 @@ class AudioOutput {
 };
 
 }  // namespace lumitune
+
+namespace lumitune {
+
+// Brings up the sound system for device output ahead of the first song, so that a failure is known at
+// start-up; false with SDL's reason otherwise (the device output still falls back to the dummy driver).
+[[nodiscard]] bool ActivateAudioOutput(std::string* error);
+
+}  // namespace lumitune

@@ -104,7 +104,12 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
   void start();
   void stop();
   void pause();
+  // Kept when no audio has arrived yet and applied to the queue once it is made.
   void SetVolume(float volume);
+  float volume() const {
+    std::lock_guard lock(engineLock);
+    return volume_;
+  }
   // 1: an interruption begins (pauses); 0: it ends (resumes a paused playback).
   void handleInterruptionChangeToState(std::uint32_t interruptionState);
 
@@ -213,6 +218,7 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
   std::atomic<SonarelErrorCode> errorCode_{SonarelErrorCode::NoError};
   std::atomic<OSStatus> err{noErr};
   std::atomic<std::int32_t> m_StartTime_{0};
+  float volume_ = 1.0f;
   bool seekWasRequested = false;
   double requestedSeekTime = 0;
   // stop() sleeps on this between its looks at the state; the clean-up wakes it when it reaches Idle.

@@ -104,6 +104,8 @@ void Sonarel::createQueue() {
     failWithErrorCode(SonarelErrorCode::QueueCreationFailed);
     return;
   }
+  // A volume set before the audio arrived applies from the first sample.
+  AudioQueueSetParameter(audioQueue, kAudioQueueParam_Volume, volume_);
   err.store(AudioQueueAddPropertyListener(audioQueue, kAudioQueueProperty_IsRunning,
                                           &Sonarel::MyAudioQueueIsRunningCallback, this));
   if (err.load() != noErr) {
@@ -299,6 +301,7 @@ void Sonarel::handlePropertyChangeForQueue(AudioQueueRef queue, AudioQueueProper
 
 void Sonarel::SetVolume(float volume) {
   std::lock_guard lock(engineLock);
+  volume_ = volume;
   if (audioQueue != nullptr) AudioQueueSetParameter(audioQueue, kAudioQueueParam_Volume, volume);
 }
 

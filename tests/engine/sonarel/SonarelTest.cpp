@@ -227,3 +227,32 @@ TEST_F(SonarelPlayback, EngineLetGoWhilePlayingFinishesItsSongAndGoes) {
 
 }  // namespace
 }  // namespace lumitune::test
+
+namespace lumitune::test {
+namespace {
+
+// A volume set before any audio has arrived must hold from the first sample: the player sets the
+// slider's volume right before it asks for the song.
+TEST_F(EngineTest, VolumeSetBeforeTheAudioArrivesAppliesFromTheStart) {
+  const std::string song = MakeSong({.seconds = 2, .seed = 11});
+  server.Serve("/songs/volume.mp3", song);
+  const std::string wav = ScratchDir("volume") + "/out.wav";
+  UseOutput(0, wav);
+  engine = NewEngine();
+  engine->SetVolume(0.0f);
+  EXPECT_EQ(engine->volume(), 0.0f);
+  engine->PlayURL(server.Url("/songs/volume.mp3"));
+  ASSERT_TRUE(WaitIdle());
+  engine->stop();
+  loop.RunPending();
+  const auto played = ReadWav(wav);
+  ASSERT_TRUE(played.has_value());
+  ASSERT_FALSE(played->samples.empty());
+  const Pcm decoded = DecodeMp3(song);
+  ASSERT_TRUE(std::any_of(decoded.samples.begin(), decoded.samples.end(), [](std::int16_t s) { return s != 0; }));
+  EXPECT_TRUE(std::all_of(played->samples.begin(), played->samples.end(), [](std::int16_t s) { return s == 0; }))
+      << "the song started at full volume";
+}
+
+}  // namespace
+}  // namespace lumitune::test

@@ -1,0 +1,206 @@
+// Playing songs: starting the current song on a fresh engine, moving on, the 0.5 s tick, and the
+// pause, skip and volume controls.
+#include <QSlider>
+#include <ctime>
+
+#include "base/Log.h"
+#include "base/NotificationCenter.h"
+#include "engine/Sonarel.h"
+#include "platform/ui/ImageButton.h"
+#include "platform/ui/ImageView.h"
+#include "player/PlayerViewController.h"
+#include "service/HelpClient.h"
+#include "ui_PlayerViewController.h"
+
+namespace lumitune {
+namespace {
+
+// The processor time of the process in clock() units, compared in 32-bit arithmetic by the start guard.
+std::uint32_t ProcessorTime() { return static_cast<std::uint32_t>(std::clock()); }
+
+bool IsDotMp3Address(const std::string& address) {
+  std::string lower = address;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower.find(".mp3") != std::string::npos;
+}
+
+QString Text(const std::optional<std::string>& field) {
+  return field ? QString::fromStdString(*field) : QString();
+}
+
+}  // namespace
+
+void PlayerViewController::SetPauseButtonImages(bool paused) {
+  SetButtonImages(ui->PauseButton, paused ? QStringLiteral("app_stop.png") : QStringLiteral("app_play.png"),
+                  paused ? QStringLiteral("app_stop2.png") : QStringLiteral("app_play2.png"));
+}
+
+void PlayerViewController::PlayCurSong() {
+  // A second start within 18000 clock units of the last is ignored; the unsigned difference wraps
+  // while the process is young, so then every call passes.
+  const std::uint32_t now = ProcessorTime();
+  if (m_LastPlayTime >= static_cast<std::uint32_t>(now - 18000u)) return;
+
+  m_LastPlayTime = ProcessorTime();
+  if (m_Player) m_Player->stop();
+
+  SetPauseButtonImages(false);
+  ui->PlayTimeLabel->setText(QStringLiteral("00:00"));
+  m_ShowErr = false;
+
+  const CSongList& list = ActiveList();
+  const std::int32_t n = list.Count();
+  if (n <= 0) {
+    ui->SongLabel->setText(QStringLiteral("没有歌曲"));
+    ui->m_PhotoView->Clear();
+    reflectionView->Clear();
+    return;
+  }
+  if (m_CurSongIndex < 0 || m_CurSongIndex >= n) return;
+
+  const CSong* song = list.GetSong(static_cast<std::uint32_t>(m_CurSongIndex));
+  QString title = Text(song->name);
+  if (song->username) title += QStringLiteral(" - ") + Text(song->username);
+  ui->SongLabel->setText(title);
+
+  if (!song->cacheurl) {
+    m_LastPlayTime = ProcessorTime();
+    return;
+  }
+
+  ui->m_PhotoView->SetImageName(QStringLiteral("noartplaceholder.png"));
+  reflectionView->SetImage(reflectedImage(ui->m_PhotoView, 21));
+  StartHttpGet(song->photourl.value_or(std::string()), 0);
+  ui->m_PhotoView->show();
+  ui->NoteLabel->hide();
+
+  // The stream comes from the address as stored: lower-casing a path fetches another file from any
+  // server whose paths are case-sensitive. Only the ".mp3" test ignores letter case.
+  const std::string address = *song->cacheurl;
+  if (!IsDotMp3Address(address)) {
+    std::string lower = address;
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    Log(StringPrintf("not mp3 %s", lower.c_str()));
+    m_ShowErr = true;
+    ui->PlayTimeLabel->setText(QStringLiteral("非MP3数据源"));
+    return;
+  }
+
+  m_CurSongMsg = QStringLiteral("歌曲来自") + Text(song->addres);
+  ui->NoteLabel->setText(m_CurSongMsg);
+
+  m_PlayStartTime = std::time(nullptr);
+  createPlayer();
+  // A new song plays at the slider's volume, not at the queue's full volume while the slider says less.
+  m_Player->SetVolume(static_cast<float>(ui->VolumeSlider->value()) / static_cast<float>(ui->VolumeSlider->maximum()));
+  m_Player->PlayURL(address);
+  m_LastPlayTime = ProcessorTime();
+}
+
+void PlayerViewController::PlayNextSong() {
+  const CSongList& list = ActiveList();
+  const std::int32_t count = list.Count();
+  if (m_CurSongIndex >= 0 && m_CurSongIndex < count && m_HelpClient)
+    m_HelpClient->LogSong(m_UserName, m_EnUserName, "0", "s", m_PlayStartTime);
+  m_ShowErr = false;
+  m_CurSongIndex += 1;
+  if (m_CurSongIndex >= count) m_CurSongIndex = 0;
+  PlayCurSong();
+}
+
+void PlayerViewController::PlayPrevSong() {
+  const CSongList& list = ActiveList();
+  const std::int32_t count = list.Count();
+  if (m_CurSongIndex >= 0 && m_CurSongIndex < count && m_HelpClient)
+    m_HelpClient->LogSong(m_UserName, m_EnUserName, "0", "s", m_PlayStartTime);
+  m_ShowErr = false;
+  m_CurSongIndex -= 1;
+  if (m_CurSongIndex < 0) m_CurSongIndex = count - 1;
+  PlayCurSong();
+}
+
+void PlayerViewController::createPlayer() {
+  if (m_Player) destroyPlayer();
+  m_Player = Sonarel::Create();
+  progressUpdateTimer = std::make_unique<QTimer>();
+  progressUpdateTimer->setInterval(500);
+  connect(progressUpdateTimer.get(), &QTimer::timeout, this, &PlayerViewController::updateProgress);
+  progressUpdateTimer->start();
+  m_PlayerObserver = NotificationCenter::Default().AddObserver(
+      SonarelStatusChangedNotification, m_Player.get(),
+      [this](const std::string&, const void*) { playbackStateChanged(); });
+}
+
+void PlayerViewController::destroyPlayer() {
+  if (!m_Player) return;
+  NotificationCenter::Default().RemoveObserver(m_PlayerObserver);
+  m_PlayerObserver = 0;
+  progressUpdateTimer->stop();
+  progressUpdateTimer.reset();
+  m_Player.reset();
+}
+
+void PlayerViewController::updateProgress() {
+  if (m_ChangeChannelTimer > 0) {
+    m_ChangeChannelTimer += 1;
+    if (m_ChangeChannelTimer > 3) {
+      m_ChangeChannelTimer = 0;
+      GetSongList();
+      return;
+    }
+  }
+  if (!m_Player) return;
+  // Keep the engine alive through the rules: PlayNextSong replaces it.
+  const std::shared_ptr<Sonarel> player = m_Player;
+  if (player->errorCode() == SonarelErrorCode::NoAudioData) {
+    PlayNextSong();
+    return;
+  }
+  if (player->state() == SonarelState::WaitingForData &&
+      static_cast<std::int64_t>(std::time(nullptr)) > static_cast<std::int64_t>(player->m_StartTime()) + 15) {
+    PlayNextSong();
+    return;
+  }
+  if (player->bitRate() == 0) {
+    ui->PlayTimeLabel->setText(QStringLiteral("00:00"));
+    return;
+  }
+  const int p = static_cast<int>(player->progress());
+  const int d = static_cast<int>(player->duration());
+  if (d <= 1) return;
+  if (!m_ShowErr) ui->PlayTimeLabel->setText(QString::asprintf("%2d:%02d /%2d:%02d", p / 60, p % 60, d / 60, d % 60));
+  const SonarelState state = player->state();
+  if (p > 0 && p >= d - 7 &&
+      (state == SonarelState::Idle || state == SonarelState::Stopping || state == SonarelState::Stopped))
+    PlayNextSong();
+}
+
+void PlayerViewController::playbackStateChanged() {
+  if (!m_Player) return;
+  if (m_Player->isWaiting())
+    setFavButtonImage(QStringLiteral("loadingbutton.png"));
+  else if (m_Player->isPlaying())
+    setFavButtonImage(QStringLiteral("stopbutton.png"));
+}
+
+// The favourites button keeps the images of its channel; the engine's state does not show on it.
+void PlayerViewController::setFavButtonImage(const QString&) {}
+
+void PlayerViewController::PauseButtonPressed() {
+  if (!m_Player) return;
+  m_Player->pause();
+  SetPauseButtonImages(m_Player->state() == SonarelState::Paused);
+}
+
+void PlayerViewController::SkipButtonPressed() { PlayNextSong(); }
+
+void PlayerViewController::VolumeSliderMoved() {
+  if (!m_Player) return;
+  m_Player->SetVolume(static_cast<float>(ui->VolumeSlider->value()) / static_cast<float>(ui->VolumeSlider->maximum()));
+}
+
+}  // namespace lumitune

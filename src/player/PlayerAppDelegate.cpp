@@ -1,0 +1,48 @@
+#include "player/PlayerAppDelegate.h"
+
+#include "base/Log.h"
+#include "engine/AudioOutput.h"
+#include "platform/ui/StatusStrip.h"
+#include "platform/ui/PhoneWindow.h"
+
+namespace lumitune {
+
+PlayerAppDelegate::PlayerAppDelegate(PlayerEnvironment environment, AudioSetup audio, QObject* parent)
+    : QObject(parent), audio_(std::move(audio)) {
+  window_ = std::make_unique<ui::PhoneWindow>();
+  statusStrip_ = window_->Status();
+  viewController_ = std::make_unique<PlayerViewController>(std::move(environment));
+  viewController_->SetPresentationHost(window_.get());
+}
+
+PlayerAppDelegate::~PlayerAppDelegate() {
+  // The controller first, then the window.
+  viewController_.reset();
+  window_.reset();
+}
+
+void PlayerAppDelegate::applicationDidFinishLaunching() {
+  // 1. The controller's view: its first use runs the whole start-up, the first song included.
+  window_->SetRootView(viewController_->view());
+  // 2.
+  window_->show();
+  window_->activateWindow();
+  // 3. A desktop keeps playing behind other windows.
+  Log("backgroundSupported[YES]");
+  // 4, 5. The playback output was chosen before the first song; here it is checked and opened.
+  if (!audio_.categoryError.empty()) Log(StringPrintf("Error setting audio category: %s", audio_.categoryError.c_str()));
+  std::string error;
+  if (audio_.deviceOutput && !ActivateAudioOutput(&error))
+    Log(StringPrintf("Error setting audio active: %s", error.c_str()));
+}
+
+// Playback, the tick and requests simply go on; the desktop needs no background task.
+void PlayerAppDelegate::applicationDidEnterBackground() { bgTask = 0; }
+
+void PlayerAppDelegate::applicationWillTerminate() {
+  if (terminated_) return;
+  terminated_ = true;
+  viewController_->LogEnd();
+}
+
+}  // namespace lumitune

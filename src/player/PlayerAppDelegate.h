@@ -1,0 +1,48 @@
+#pragma once
+#include <QObject>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+#include "player/PlayerViewController.h"
+
+namespace lumitune {
+
+namespace ui {
+class PhoneWindow;
+class StatusStrip;
+}
+
+// The application shell: the window and the player controller, the audio set-up, and the end-of-use
+// report when the application is about to quit. Main thread only.
+class PlayerAppDelegate : public QObject {
+  Q_OBJECT
+ public:
+  // The outcome of choosing the audio output, made before any song starts (empty when it went well).
+  struct AudioSetup {
+    std::string categoryError;
+    bool deviceOutput = true;
+  };
+
+  PlayerAppDelegate(PlayerEnvironment environment, AudioSetup audio, QObject* parent = nullptr);
+  ~PlayerAppDelegate() override;
+
+  void applicationDidFinishLaunching();
+  void applicationDidEnterBackground();
+  void applicationWillTerminate();
+
+  ui::PhoneWindow* window() const { return window_.get(); }
+  PlayerViewController* viewController() const { return viewController_.get(); }
+  ui::StatusStrip* statusStrip() const { return statusStrip_; }
+
+  std::uint32_t bgTask = 0;
+
+ private:
+  AudioSetup audio_;
+  std::unique_ptr<ui::PhoneWindow> window_;
+  ui::StatusStrip* statusStrip_ = nullptr;
+  std::unique_ptr<PlayerViewController> viewController_;
+  bool terminated_ = false;
+};
+
+}  // namespace lumitune

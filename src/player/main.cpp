@@ -1,0 +1,100 @@
+// The lumitune program: the player window against the music service.
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "engine/AudioOutput.h"
+#include "platform/DeviceIdentifier.h"
+#include "platform/Directories.h"
+#include "platform/QtMainQueue.h"
+#include "platform/QtUrlLoader.h"
+#include "platform/Reachability.h"
+#include "platform/ui/StatusStrip.h"
+#include "platform/ui/Theme.h"
+#include "player/PlayerAppDelegate.h"
+#include "service/ServiceConfig.h"
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  (void)!::write(gSignalPipe[1], &byte, 1);
+}
+
+// SIGTERM (a desktop session ending) and SIGINT end the program the normal way, through the
+// application's quit and so its end-of-use report, rather than killing it mid-request.
+void RouteTerminationSignals(QApplication& app) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    char byte;
+    (void)!::read(gSignalPipe[0], &byte, 1);
+    QApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+// The output every song plays through: the sound device, or for tests and benchmarks the one that
+// LUMITUNE_AUDIO_OUTPUT names ("device", "null[:SPEED]", "wav:FILE").
+lumitune::PlayerAppDelegate::AudioSetup ChooseAudioOutput() {
+  lumitune::PlayerAppDelegate::AudioSetup setup;
+  lumitune::AudioOutputConfig config;
+  const char* spec = std::getenv("LUMITUNE_AUDIO_OUTPUT");
+  if (spec != nullptr && *spec != '\0') {
+    if (!lumitune::ParseAudioOutputSpec(spec, 1.0, &config)) {
+      setup.categoryError = std::string("LUMITUNE_AUDIO_OUTPUT: not an output: ") + spec;
+      config = lumitune::AudioOutputConfig();
+    }
+  }
+  lumitune::SetAudioOutputConfig(config);
+  setup.deviceOutput = config.kind == lumitune::AudioOutputConfig::Kind::Device;
+  return setup;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("lumitune"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Lumitune"));
+  QApplication::setDesktopFileName(QStringLiteral("lumitune"));
+  lumitune::ui::Theme::Apply(app);
+  RouteTerminationSignals(app);
+
+  lumitune::QtMainQueue mainQueue;
+  lumitune::MainQueue::Set(&mainQueue);
+
+  lumitune::QtUrlLoader loader;
+  lumitune::PlayerEnvironment environment;
+  environment.loader = &loader;
+  environment.config = lumitune::ServiceConfig::FromSettings();
+  const QString documents = lumitune::DocumentsDirectory();
+  environment.documentsDirectory = documents.toStdString();
+  environment.deviceId = lumitune::DeviceIdentifier(documents).toStdString();
+  environment.networkStatus = [](const std::string& host) {
+    return static_cast<int>(lumitune::Reachability(QString::fromStdString(host)).CurrentStatus());
+  };
+  environment.exitProcess = [](int status) { std::_Exit(status); };
+
+  int result = 0;
+  {
+    lumitune::PlayerAppDelegate delegate(std::move(environment), ChooseAudioOutput());
+    QObject::connect(&loader, &lumitune::QtUrlLoader::networkActivityChanged, delegate.statusStrip(),
+                     &lumitune::ui::StatusStrip::SetNetworkActivity);
+    QObject::connect(&app, &QApplication::aboutToQuit, &delegate, &lumitune::PlayerAppDelegate::applicationWillTerminate);
+    delegate.applicationDidFinishLaunching();
+    result = QApplication::exec();
+  }
+  lumitune::MainQueue::Set(nullptr);
+  return result;
+}
