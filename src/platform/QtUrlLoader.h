@@ -44,6 +44,9 @@ class QtUrlLoader : public QObject, public UrlLoader {
   void networkActivityChanged(int activeRequests);
 
  private:
+  void ChangeActivity(int delta);
+  void Deliver(RequestId id, int kind, std::string payload);
+
   struct State;
   std::unique_ptr<State> state_;  // main-thread bookkeeping and the network thread
 };

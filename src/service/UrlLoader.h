@@ -23,8 +23,8 @@ class UrlLoader {
   virtual ~UrlLoader() = default;
   // Blocks the calling thread; the body, or the error document <error string="..."/> on failure.
   virtual std::string SyncHttpGet(const std::string& address) = 0;
-  // Starts an asynchronous GET; 0 when it could not start (no events follow then).
-  // Called on the main thread.
+  // Starts an asynchronous GET; 0 when it could not start (no events follow then). Called on the main
+  // thread; no event is delivered inside the call.
   virtual RequestId StartHttpGet(const std::string& address, UrlRequestEvents events) = 0;
   // After Cancel returns, no event of that request is delivered. Unknown or finished ids are ignored.
   // Called on the main thread.
