@@ -30,7 +30,7 @@ constexpr const char* kTimedOut = "The request timed out.";
 bool ParseAddress(const std::string& address, QUrl& url, std::string& why) {
   url = QUrl(QString::fromStdString(address), QUrl::TolerantMode);
   if (!url.isValid()) {
-    why = "Invalid URL: " + url.errorString().toStdString();
+    why = url.errorString().isEmpty() ? "Invalid URL" : "Invalid URL: " + url.errorString().toStdString();
     return false;
   }
   const QString scheme = url.scheme().toLower();
