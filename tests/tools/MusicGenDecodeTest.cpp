@@ -6,7 +6,7 @@
 
 #include "base/FileUtil.h"
 #include "tests/tools/ToolsTestUtil.h"
-#include "tests/tools/TestHttp.h"
+#include "support/TestHttp.h"
 #include "tools/musicgen/MusicGen.h"
 #include "tools/service/MusicService.h"
 

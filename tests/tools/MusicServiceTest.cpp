@@ -13,7 +13,7 @@
 
 #include "base/FileUtil.h"
 #include "base/UrlEscape.h"
-#include "tests/tools/TestHttp.h"
+#include "support/TestHttp.h"
 #include "tests/tools/ToolsTestUtil.h"
 #include "tools/musicgen/MusicGen.h"
 #include "tools/service/Id3Reader.h"

@@ -6,29 +6,12 @@
 #include <filesystem>
 #include <string>
 
+#include "support/Command.h"
 #include "support/TempDir.h"
 
 namespace lumitune::testing {
 
 using lumitune::test::TempDir;
-
-inline std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs a shell command and returns its standard output.
-inline std::string CommandOutput(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 // PCM samples per channel that the mpg123 command decodes from a file (16-bit output).
 inline std::size_t Mpg123Samples(const std::string& path, int channels, bool gapless = true) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// A plain libcurl client and an expat element reader for the service tests.
+// A plain libcurl client and an expat element reader for tests against HTTP servers.
 namespace lumitune::testing {
 
 struct HttpResult {

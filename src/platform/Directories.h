@@ -1,0 +1,11 @@
+#pragma once
+#include <QString>
+
+namespace lumitune {
+
+// $XDG_DATA_HOME/lumitune (~/.local/share/lumitune), made when missing: favlist.txt, config.txt.
+QString DocumentsDirectory();
+// $XDG_CACHE_HOME/lumitune/urlcache (~/.cache/lumitune/urlcache), made when missing: the URL cache.
+QString UrlCacheDirectory();
+
+}  // namespace lumitune

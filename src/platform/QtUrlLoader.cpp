@@ -1,0 +1,289 @@
+#include "platform/QtUrlLoader.h"
+
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <future>
+#include <map>
+
+#include "base/Log.h"
+#include "platform/Directories.h"
+#include "platform/FreshDiskCache.h"
+
+namespace lumitune {
+namespace {
+
+enum class EventKind { Response, Data, Finished, Failed };
+
+// The same words as a timed-out request on the phone platform; Qt itself only says "Operation canceled".
+constexpr const char* kTimedOut = "The request timed out.";
+
+// Only http and https are loaded: a song record must not make the player read local files or speak
+// other protocols. Anything else fails as an address the URL parser refuses.
+bool ParseAddress(const std::string& address, QUrl& url, std::string& why) {
+  url = QUrl(QString::fromStdString(address), QUrl::TolerantMode);
+  if (!url.isValid()) {
+    why = url.errorString().isEmpty() ? "Invalid URL" : "Invalid URL: " + url.errorString().toStdString();
+    return false;
+  }
+  const QString scheme = url.scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+    why = "Protocol \"" + url.scheme().toStdString() + "\" is unknown";
+    return false;
+  }
+  if (url.host().isEmpty()) {
+    why = "Invalid URL: no host";
+    return false;
+  }
+  return true;
+}
+
+QNetworkRequest MakeRequest(const QUrl& url) {
+  QNetworkRequest request(url);
+  // Answer from the URL cache when it holds this address, else load; the cache keeps fresh replies only.
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  return request;
+}
+
+// A failure the caller sees, as opposed to a response with an error status: that one is the reply body.
+bool IsTransportFailure(QNetworkReply* reply) {
+  const QNetworkReply::NetworkError error = reply->error();
+  if (error == QNetworkReply::NoError) return false;
+  const bool statusError = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
+                           (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+  return !(statusError && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
+}
+
+}  // namespace
+
+struct QtUrlLoader::State {
+  struct Pending {
+    UrlRequestEvents events;
+  };
+
+  Options options;
+  QThread thread;
+  QObject* network = nullptr;  // context object on the network thread
+
+  // Network thread only.
+  QNetworkAccessManager* manager = nullptr;
+  std::map<RequestId, QPointer<QNetworkReply>> replies;
+
+  // Main thread only.
+  std::map<RequestId, std::shared_ptr<Pending>> pending;
+  RequestId nextId = 1;
+
+  std::atomic<int> activity{0};
+
+  // Network thread: starts a GET with a whole-request time limit; onEnd runs once with the reply.
+  QNetworkReply* Get(const QUrl& url, int timeoutMs, std::function<void(QNetworkReply*, bool timedOut)> onEnd) {
+    QNetworkReply* reply = manager->get(MakeRequest(url));
+    auto timedOut = std::make_shared<bool>(false);
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
+      *timedOut = true;
+      reply->abort();
+    });
+    timer->start(timeoutMs);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timedOut, onEnd = std::move(onEnd)] {
+      onEnd(reply, *timedOut);
+      reply->deleteLater();
+    });
+    return reply;
+  }
+};
+
+QtUrlLoader::Options QtUrlLoader::DefaultOptions() {
+  Options options;
+  options.cacheDirectory = UrlCacheDirectory();
+  return options;
+}
+
+QtUrlLoader::QtUrlLoader(Options options, QObject* parent) : QObject(parent), state_(std::make_unique<State>()) {
+  state_->options = std::move(options);
+  state_->thread.setObjectName(QStringLiteral("lumitune-network"));
+  state_->network = new QObject;
+  state_->network->moveToThread(&state_->thread);
+  state_->thread.start();
+  State* s = state_.get();
+  QMetaObject::invokeMethod(
+      s->network,
+      [s] {
+        s->manager = new QNetworkAccessManager(s->network);
+        if (!s->options.cacheDirectory.isEmpty()) {
+          auto* cache = new FreshDiskCache(s->manager);
+          cache->setCacheDirectory(s->options.cacheDirectory);
+          cache->setMaximumCacheSize(s->options.maximumCacheBytes);
+          s->manager->setCache(cache);
+        }
+      },
+      Qt::BlockingQueuedConnection);
+}
+
+QtUrlLoader::~QtUrlLoader() {
+  State* s = state_.get();
+  QThread* home = thread();
+  QMetaObject::invokeMethod(
+      s->network,
+      [s, home] {
+        for (auto& [id, reply] : s->replies) {
+          if (!reply) continue;
+          reply->disconnect();
+          reply->abort();
+        }
+        s->replies.clear();
+        delete s->manager;
+        s->manager = nullptr;
+        s->network->moveToThread(home);  // deleted below, once its thread has ended
+      },
+      Qt::BlockingQueuedConnection);
+  s->thread.quit();
+  s->thread.wait();
+  delete s->network;
+}
+
+int QtUrlLoader::NetworkActivityCount() const { return state_->activity.load(); }
+
+void QtUrlLoader::ChangeActivity(int delta) {
+  const int now = state_->activity.fetch_add(delta) + delta;
+  if (QThread::currentThread() == thread()) {
+    emit networkActivityChanged(now);
+  } else {
+    QMetaObject::invokeMethod(this, [this] { emit networkActivityChanged(state_->activity.load()); },
+                              Qt::QueuedConnection);
+  }
+}
+
+std::string QtUrlLoader::SyncHttpGet(const std::string& address) {
+  QUrl url;
+  std::string why;
+  if (!ParseAddress(address, url, why)) return ErrorDocument(why);
+
+  ChangeActivity(+1);
+  std::promise<std::string> result;
+  std::future<std::string> done = result.get_future();
+  State* s = state_.get();
+  const int limit = s->options.syncTimeoutMs;
+  QMetaObject::invokeMethod(
+      s->network,
+      [s, url, limit, &result] {
+        s->Get(url, limit, [&result](QNetworkReply* reply, bool timedOut) {
+          if (timedOut)
+            result.set_value(ErrorDocument(kTimedOut));
+          else if (IsTransportFailure(reply))
+            result.set_value(ErrorDocument(reply->errorString().toStdString()));
+          else
+            result.set_value(reply->readAll().toStdString());
+        });
+      },
+      Qt::QueuedConnection);
+  std::string body = done.get();
+  ChangeActivity(-1);
+  return body;
+}
+
+UrlLoader::RequestId QtUrlLoader::StartHttpGet(const std::string& address, UrlRequestEvents events) {
+  QUrl url;
+  std::string why;
+  if (!ParseAddress(address, url, why)) {
+    Log("request not started: " + why);
+    return 0;
+  }
+  State* s = state_.get();
+  const RequestId id = s->nextId++;
+  auto pending = std::make_shared<State::Pending>();
+  pending->events = std::move(events);
+  s->pending.emplace(id, std::move(pending));
+  ChangeActivity(+1);
+
+  const int limit = s->options.asyncTimeoutMs;
+  QMetaObject::invokeMethod(
+      s->network,
+      [this, s, id, url, limit] {
+        auto post = [this, id](EventKind kind, std::string payload) {
+          QMetaObject::invokeMethod(
+              this, [this, id, kind, payload = std::move(payload)]() mutable {
+                Deliver(id, static_cast<int>(kind), std::move(payload));
+              },
+              Qt::QueuedConnection);
+        };
+        QNetworkReply* reply = s->Get(url, limit, [s, id, post](QNetworkReply* r, bool timedOut) {
+          s->replies.erase(id);
+          if (timedOut) {
+            post(EventKind::Failed, kTimedOut);
+          } else if (IsTransportFailure(r)) {
+            post(EventKind::Failed, r->errorString().toStdString());
+          } else {
+            QByteArray rest = r->readAll();
+            if (!rest.isEmpty()) post(EventKind::Data, rest.toStdString());
+            post(EventKind::Finished, {});
+          }
+        });
+        s->replies[id] = reply;
+        // Each response of a redirect chain starts over; its headers arrive before any body byte.
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [post] { post(EventKind::Response, {}); });
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, post] {
+          QByteArray bytes = reply->readAll();
+          if (!bytes.isEmpty()) post(EventKind::Data, bytes.toStdString());
+        });
+      },
+      Qt::QueuedConnection);
+  return id;
+}
+
+void QtUrlLoader::Cancel(RequestId id) {
+  State* s = state_.get();
+  if (s->pending.erase(id) == 0) return;
+  ChangeActivity(-1);
+  QMetaObject::invokeMethod(
+      s->network,
+      [s, id] {
+        auto it = s->replies.find(id);
+        if (it == s->replies.end()) return;
+        QPointer<QNetworkReply> reply = it->second;
+        s->replies.erase(it);
+        if (!reply) return;
+        reply->disconnect();
+        reply->abort();
+        reply->deleteLater();
+      },
+      Qt::QueuedConnection);
+}
+
+void QtUrlLoader::Deliver(RequestId id, int kind, std::string payload) {
+  State* s = state_.get();
+  auto it = s->pending.find(id);
+  if (it == s->pending.end()) return;  // cancelled
+  // Held while the event runs: the handler may cancel this request or start others.
+  std::shared_ptr<State::Pending> pending = it->second;
+  UrlRequestEvents& events = pending->events;
+  switch (static_cast<EventKind>(kind)) {
+    case EventKind::Response:
+      if (events.response) events.response();
+      break;
+    case EventKind::Data:
+      if (events.data) events.data(payload);
+      break;
+    case EventKind::Finished:
+    case EventKind::Failed:
+      s->pending.erase(it);
+      ChangeActivity(-1);
+      if (static_cast<EventKind>(kind) == EventKind::Finished) {
+        if (events.finished) events.finished();
+      } else if (events.failed) {
+        events.failed(payload);
+      }
+      break;
+  }
+}
+
+}  // namespace lumitune

@@ -1,0 +1,54 @@
+#pragma once
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+#include "service/UrlLoader.h"
+
+namespace lumitune {
+
+// UrlLoader on QNetworkAccessManager. The manager and its disk cache live on a thread of their own, so
+// SyncHttpGet really blocks its caller while the reply is fetched; asynchronous events are delivered on
+// the thread that made the loader (the main thread). Redirects are followed.
+//
+// Cache rule: an address is answered from the URL cache when a stored reply is there, else loaded. Only
+// replies that HTTP lets a private cache store, with a freshness lifetime (max-age or Expires), are
+// stored, and only until they go stale: replies without any freshness information reach the service
+// every time.
+class QtUrlLoader : public QObject, public UrlLoader {
+  Q_OBJECT
+ public:
+  struct Options {
+    int syncTimeoutMs = 20000;   // whole request, connecting included
+    int asyncTimeoutMs = 30000;
+    QString cacheDirectory;      // empty: no URL cache
+    qint64 maximumCacheBytes = 50 * 1024 * 1024;
+  };
+  // The default options with the URL cache in UrlCacheDirectory().
+  static Options DefaultOptions();
+
+  explicit QtUrlLoader(Options options = DefaultOptions(), QObject* parent = nullptr);
+  ~QtUrlLoader() override;  // cancels every request; a SyncHttpGet must not be running
+
+  std::string SyncHttpGet(const std::string& address) override;
+  RequestId StartHttpGet(const std::string& address, UrlRequestEvents events) override;
+  void Cancel(RequestId id) override;
+
+  // Requests in flight, sync and async: the status bar shows its activity indicator while above zero.
+  int NetworkActivityCount() const;
+
+ signals:
+  // Emitted on the main thread whenever the count changes.
+  void networkActivityChanged(int activeRequests);
+
+ private:
+  void ChangeActivity(int delta);
+  void Deliver(RequestId id, int kind, std::string payload);
+
+  struct State;
+  std::unique_ptr<State> state_;  // main-thread bookkeeping and the network thread
+};
+
+}  // namespace lumitune

@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace lumitune {
+
+// The events of one asynchronous request, all delivered on the main thread. Empty functions are skipped.
+// Exactly one of finished and failed ends a request that was not cancelled.
+struct UrlRequestEvents {
+  std::function<void()> response;  // a response began (again for each hop of a redirect chain)
+  std::function<void(std::string_view bytes)> data;
+  std::function<void()> finished;
+  std::function<void(const std::string& description)> failed;
+};
+
+// How the program loads service addresses, covers and logs: plain GETs with no body and no fields of
+// their own. Only http and https addresses are loaded.
+class UrlLoader {
+ public:
+  using RequestId = std::uint64_t;
+  virtual ~UrlLoader() = default;
+  // Blocks the calling thread; the body, or the error document <error string="..."/> on failure.
+  virtual std::string SyncHttpGet(const std::string& address) = 0;
+  // Starts an asynchronous GET; 0 when it could not start (no events follow then). Called on the main
+  // thread; no event is delivered inside the call.
+  virtual RequestId StartHttpGet(const std::string& address, UrlRequestEvents events) = 0;
+  // After Cancel returns, no event of that request is delivered. Unknown or finished ids are ignored.
+  // Called on the main thread.
+  virtual void Cancel(RequestId id) = 0;
+};
+
+// The reply a failed synchronous request gives instead of a body: <error string="DESCRIPTION"/>, the
+// description escaped for an XML attribute so that the document stays well formed whatever it holds.
+std::string ErrorDocument(std::string_view description);
+
+}  // namespace lumitune
