@@ -16,7 +16,7 @@
 #include "model/CChannelList.h"
 #include "model/CSongList.h"
 #include "model/CStringDict.h"
-#include "screens/ChannellistsViewControllerDelegate.h"
+#include "screens/ChannellistsViewController.h"
 #include "service/ServiceConfig.h"
 #include "service/UrlLoader.h"
 
@@ -29,7 +29,6 @@ namespace lumitune {
 class Sonarel;
 class HelpClient;
 class RequestSlot;
-class ChannellistsViewController;
 namespace ui {
 class ImageButton;
 class ImageView;

@@ -1,6 +1,7 @@
 #include "screens/ChannellistsViewController.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
