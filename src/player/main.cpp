@@ -1,12 +1,15 @@
 // The lumitune program: the player window against the music service.
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/Log.h"
 #include "engine/AudioOutput.h"
+#include "platform/ui/PhoneWindow.h"
 #include "platform/DeviceIdentifier.h"
 #include "platform/Directories.h"
 #include "platform/QtMainQueue.h"
@@ -61,6 +64,27 @@ lumitune::PlayerAppDelegate::AudioSetup ChooseAudioOutput() {
   return setup;
 }
 
+// LUMITUNE_SCREENSHOT=FILE[:MS] saves the window as the program draws it, MS milliseconds (3000 when not
+// given) after start-up: how the README's picture is made.
+void ScheduleScreenshot(QWidget* window) {
+  const QString setting = qEnvironmentVariable("LUMITUNE_SCREENSHOT");
+  if (setting.isEmpty()) return;
+  QString path = setting;
+  int delay = 3000;
+  const int colon = setting.lastIndexOf(QLatin1Char(':'));
+  if (colon > 0) {
+    bool ok = false;
+    const int ms = setting.mid(colon + 1).toInt(&ok);
+    if (ok) {
+      path = setting.left(colon);
+      delay = ms;
+    }
+  }
+  QTimer::singleShot(delay, window, [window, path] {
+    if (!window->grab().save(path)) lumitune::Log("screenshot not saved to " + path.toStdString());
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +117,7 @@ int main(int argc, char** argv) {
                      &lumitune::ui::StatusStrip::SetNetworkActivity);
     QObject::connect(&app, &QApplication::aboutToQuit, &delegate, &lumitune::PlayerAppDelegate::applicationWillTerminate);
     delegate.applicationDidFinishLaunching();
+    ScheduleScreenshot(delegate.window());
     result = QApplication::exec();
   }
   lumitune::MainQueue::Set(nullptr);
