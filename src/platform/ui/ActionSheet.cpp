@@ -1,5 +1,6 @@
 #include "platform/ui/ActionSheet.h"
 
+#include "platform/ui/PanelButton.h"
 #include "platform/ui/Theme.h"
 
 #include <QKeyEvent>
@@ -16,22 +17,6 @@ namespace {
 
 constexpr int kSlideMs = 250;
 
-const char* ButtonStyle(bool destructive, bool cancel) {
-  if (destructive) {
-    return "QPushButton { color: white; background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #d9534f, stop:1 #a8322e);"
-           " border: 1px solid rgba(0, 0, 0, 90); border-radius: 9px; }"
-           "QPushButton:pressed { background: #ee6b66; }";
-  }
-  if (cancel) {
-    return "QPushButton { color: white; background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #3b4657, stop:1 #262e3a);"
-           " border: 1px solid rgba(0, 0, 0, 90); border-radius: 9px; }"
-           "QPushButton:pressed { background: #5a6b83; }";
-  }
-  return "QPushButton { color: #14202e; background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f4f7fa, stop:1 #d5dde6);"
-         " border: 1px solid rgba(0, 0, 0, 90); border-radius: 9px; }"
-         "QPushButton:pressed { background: #9fd3ff; }";
-}
-
 class SheetPanel : public QWidget {
  public:
   using QWidget::QWidget;
@@ -40,8 +25,8 @@ class SheetPanel : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     QLinearGradient fill(0, 0, 0, height());
-    fill.setColorAt(0, QColor(44, 58, 78, 240));
-    fill.setColorAt(1, QColor(22, 30, 42, 245));
+    fill.setColorAt(0, QColor(44, 58, 78));
+    fill.setColorAt(1, QColor(22, 30, 42));
     painter.fillRect(rect(), fill);
     painter.setPen(QColor(255, 255, 255, 60));
     painter.drawLine(0, 0, width(), 0);
@@ -100,12 +85,10 @@ void ActionSheet::Build() {
   for (int i = 0; i < buttons_.size(); ++i) {
     // The cancel button stands apart from the choices.
     if (i == cancelIndex_ && i > 0) layout->addSpacing(6);
-    auto* button = new QPushButton(buttons_[i], panel_);
-    button->setFont(Theme::Font(17, true));
-    button->setMinimumHeight(44);
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QString::fromLatin1(ButtonStyle(i == destructiveIndex_, i == cancelIndex_)));
+    const PanelButton::Kind kind = i == destructiveIndex_ ? PanelButton::SheetDestructive
+                                   : i == cancelIndex_    ? PanelButton::SheetCancel
+                                                          : PanelButton::SheetButton;
+    auto* button = new PanelButton(buttons_[i], kind, panel_);
     connect(button, &QPushButton::clicked, this, [this, i] { ButtonPressed(i); });
     layout->addWidget(button);
     buttonWidgets_.append(button);
@@ -114,7 +97,9 @@ void ActionSheet::Build() {
 
 void ActionSheet::Place() {
   if (!panel_) return;
-  const int height = panel_->layout()->totalHeightForWidth(width());
+  QLayout* layout = panel_->layout();
+  const int height =
+      layout->hasHeightForWidth() ? layout->totalHeightForWidth(width()) : layout->totalSizeHint().height();
   const int y = this->height() - static_cast<int>(std::lround(shown_ * height));
   panel_->setGeometry(0, y, width(), height);
   update();

@@ -1,6 +1,7 @@
 #include "platform/ui/AlertView.h"
 
 #include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/PanelButton.h"
 #include "platform/ui/Theme.h"
 
 #include <QApplication>
@@ -51,8 +52,8 @@ class AlertBox : public QWidget {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     QLinearGradient fill(0, 0, 0, height());
-    fill.setColorAt(0, QColor(52, 70, 96, 245));
-    fill.setColorAt(1, QColor(30, 41, 57, 245));
+    fill.setColorAt(0, QColor(52, 70, 96));
+    fill.setColorAt(1, QColor(30, 41, 57));
     painter.fillPath(path, fill);
     painter.setPen(QPen(QColor(255, 255, 255, 70), 1));
     painter.drawPath(path);
@@ -128,15 +129,7 @@ void AlertView::Build() {
                                            : static_cast<QBoxLayout*>(new QVBoxLayout);
     row->setSpacing(8);
     for (int i = 0; i < buttons_.size(); ++i) {
-      auto* button = new QPushButton(buttons_[i], box_);
-      button->setFont(Theme::Font(16, i == CancelButtonIndex() && buttons_.size() > 1 ? false : true));
-      button->setMinimumHeight(40);
-      button->setFocusPolicy(Qt::NoFocus);
-      button->setCursor(Qt::PointingHandCursor);
-      button->setStyleSheet(QStringLiteral(
-          "QPushButton { color: white; background: rgba(255, 255, 255, 28); border: 1px solid rgba(255, 255, 255, 70);"
-          " border-radius: 8px; padding: 4px 10px; }"
-          "QPushButton:pressed { background: rgba(120, 196, 255, 110); }"));
+      auto* button = new PanelButton(buttons_[i], PanelButton::AlertButton, box_);
       connect(button, &QPushButton::clicked, this, [this, i] { ButtonPressed(i); });
       row->addWidget(button);
       buttonWidgets_.append(button);
@@ -148,15 +141,29 @@ void AlertView::Build() {
     indicator_->lower();
     indicator_->StartAnimating();
   }
-  auto* effect = new QGraphicsOpacityEffect(box_);
-  effect->setOpacity(0);
-  box_->setGraphicsEffect(effect);
+}
+
+void AlertView::SetShown(qreal shown) {
+  shown_ = shown;
+  // The box fades through an opacity effect, dropped once fully shown: it costs a pass per frame.
+  if (shown_ >= 1.0) {
+    box_->setGraphicsEffect(nullptr);
+  } else {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(box_->graphicsEffect());
+    if (!effect) {
+      effect = new QGraphicsOpacityEffect(box_);
+      box_->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(shown_);
+  }
+  update();
 }
 
 void AlertView::LayoutBox() {
   if (!box_) return;
   const int width = std::min(kBoxWidth, std::max(120, this->width() - 30));
-  int height = box_->layout()->totalHeightForWidth(width);
+  QLayout* layout = box_->layout();
+  int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
   height = std::max(height, showsIndicator_ ? kIndicatorRoom + 36 : 60);
   box_->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
   if (indicator_) {
@@ -171,6 +178,7 @@ void AlertView::Show(QWidget* anchor) {
   if (!window) return;
   setParent(window);
   Build();
+  SetShown(0);
   window->installEventFilter(this);
   setGeometry(window->rect());
   LayoutBox();
@@ -182,11 +190,7 @@ void AlertView::Show(QWidget* anchor) {
   fade_->setStartValue(0.0);
   fade_->setEndValue(1.0);
   fade_->setEasingCurve(QEasingCurve::OutCubic);
-  connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-    shown_ = v.toReal();
-    if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(box_->graphicsEffect())) effect->setOpacity(shown_);
-    update();
-  });
+  connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { SetShown(v.toReal()); });
   fade_->start();
 }
 
@@ -221,11 +225,7 @@ void AlertView::DismissWithClickedButtonIndex(int index, bool animated) {
   out->setDuration(kFadeOutMs);
   out->setStartValue(shown_);
   out->setEndValue(0.0);
-  connect(out, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-    shown_ = v.toReal();
-    if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(box_->graphicsEffect())) effect->setOpacity(shown_);
-    update();
-  });
+  connect(out, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { SetShown(v.toReal()); });
   connect(out, &QVariantAnimation::finished, this, finish);
   out->start();
 }

@@ -66,6 +66,7 @@ class AlertView : public QWidget {
   void Build();
   void LayoutBox();
   void ButtonPressed(int index);
+  void SetShown(qreal shown);
 
   QString title_;
   QString message_;

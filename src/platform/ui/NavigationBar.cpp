@@ -1,5 +1,6 @@
 #include "platform/ui/NavigationBar.h"
 
+#include "platform/ui/PanelButton.h"
 #include "platform/ui/Theme.h"
 
 #include <QLabel>
@@ -14,20 +15,13 @@ constexpr int kButtonMargin = 6;
 }  // namespace
 
 NavigationBar::NavigationBar(QWidget* parent)
-    : QWidget(parent), title_(new QLabel(this)), right_(new QPushButton(this)) {
+    : QWidget(parent), title_(new QLabel(this)), right_(new PanelButton(QString(), PanelButton::BarButton, this)) {
   title_->setObjectName(QStringLiteral("NavigationTitle"));
   title_->setAlignment(Qt::AlignCenter);
   title_->setTextFormat(Qt::PlainText);
   title_->setFont(Theme::Font(18, true));
   title_->setStyleSheet(QStringLiteral("color: white;"));
   right_->setObjectName(QStringLiteral("NavigationRightButton"));
-  right_->setFont(Theme::Font(14, true));
-  right_->setFocusPolicy(Qt::NoFocus);
-  right_->setCursor(Qt::PointingHandCursor);
-  right_->setStyleSheet(QStringLiteral(
-      "QPushButton { color: white; padding: 0 10px; border: 1px solid rgba(0, 0, 0, 120); border-radius: 6px;"
-      " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #5d7595, stop:1 #3b506d); }"
-      "QPushButton:pressed { background: #2c3d55; }"));
   right_->hide();
   connect(right_, &QPushButton::clicked, this, [this] {
     if (pressed_) pressed_();

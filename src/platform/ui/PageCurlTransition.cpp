@@ -37,6 +37,13 @@ PageCurlTransition* PageCurlTransition::Run(QWidget* view, const std::function<v
   return curl;
 }
 
+QPixmap PageCurlTransition::Snapshot() const {
+  QWidget* view = View();
+  if (!view) return QPixmap();
+  QWidget* window = view->window();
+  return window->grab(QRect(view->mapTo(window, QPoint(0, 0)), view->size()));
+}
+
 void PageCurlTransition::Paint(QPainter& painter, const QRectF& r, qreal progress) {
   // Curling up lifts the old page off the new one; curling down is the same film run backwards with
   // the new look as the page.
@@ -56,7 +63,8 @@ void PageCurlTransition::Paint(QPainter& painter, const QRectF& r, qreal progres
   QPainterPath bounds;
   bounds.addRect(r);
   const QPainterPath flat = bounds.intersected(HalfPlane(origin, u, s, reach));
-  const QPainterPath curled = bounds.subtracted(flat);
+  // Both sides cut from the bounds directly: a subtraction leaves hairline slivers along shared edges.
+  const QPainterPath curled = bounds.intersected(HalfPlane(origin, -u, -s, reach));
 
   painter.drawPixmap(r, under, QRectF(under.rect()));
 

@@ -17,6 +17,8 @@ class PageCurlTransition : public Transition {
 
  protected:
   void Paint(QPainter& painter, const QRectF& viewRect, qreal progress) override;
+  // A page is opaque: the view as seen in its window, with whatever is painted behind it.
+  QPixmap Snapshot() const override;
 
  private:
   PageCurlTransition(QWidget* view, Direction direction, int durationMs, const QEasingCurve& curve);

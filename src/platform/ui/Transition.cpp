@@ -35,7 +35,7 @@ Transition::Transition(QWidget* view, int durationMs, const QEasingCurve& curve)
     : QObject(view), view_(view), durationMs_(durationMs), curve_(curve) {}
 
 Transition::~Transition() {
-  delete overlay_;
+  delete overlay_.data();
   if (view_ && view_->property(kRunningProperty).value<QObject*>() == this) view_->setProperty(kRunningProperty, QVariant());
 }
 
@@ -60,6 +60,8 @@ bool Transition::IsRunning() const { return !ended_ && animation_ && animation_-
 
 QRect Transition::OverlayRect() const { return view_ ? view_->geometry() : QRect(); }
 
+QPixmap Transition::Snapshot() const { return view_ ? view_->grab() : QPixmap(); }
+
 void Transition::Begin(const std::function<void()>& change) {
   if (Transition* running = RunningOn(view_)) running->Finish();
   QWidget* parent = view_ ? view_->parentWidget() : nullptr;
@@ -68,9 +70,9 @@ void Transition::Begin(const std::function<void()>& change) {
     End();
     return;
   }
-  before_ = view_->grab();
+  before_ = Snapshot();
   if (change) change();
-  after_ = view_->grab();
+  after_ = Snapshot();
   view_->setProperty(kRunningProperty, QVariant::fromValue<QObject*>(this));
 
   overlay_ = new Overlay(this, parent);
@@ -111,8 +113,7 @@ void Transition::End() {
       view_->setGraphicsEffect(nullptr);
     }
   }
-  delete overlay_;
-  overlay_ = nullptr;
+  delete overlay_.data();
   emit Finished();
   deleteLater();
 }

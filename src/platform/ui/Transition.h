@@ -13,9 +13,9 @@ namespace lumitune::ui {
 
 // What the flip and the page curl share: a snapshot of a view before and after a change, drawn by an
 // overlay in front of the view while an animation runs at the display's rate. The view itself is kept
-// from painting meanwhile (its own and its children's hidden flags are left alone), and paints again
-// when the transition ends. A new transition on the same view finishes the running one first.
-// The transition deletes itself when it ends.
+// from painting meanwhile by an opacity effect (its own and its children's hidden flags are left alone;
+// an effect the view had is dropped), and paints again when the transition ends. A new transition on
+// the same view finishes the running one first. The transition deletes itself when it ends.
 class Transition : public QObject {
   Q_OBJECT
 
@@ -43,6 +43,8 @@ class Transition : public QObject {
   void Begin(const std::function<void()>& change);
   // The overlay's rect, in the view's parent, around the view's geometry.
   virtual QRect OverlayRect() const;
+  // One look of the view; by default the view alone, transparent where it draws nothing.
+  virtual QPixmap Snapshot() const;
   // Draws the frame at `progress` (0 .. 1 after the curve), in overlay coordinates; the view's rect
   // there is `viewRect`.
   virtual void Paint(QPainter& painter, const QRectF& viewRect, qreal progress) = 0;
@@ -58,7 +60,7 @@ class Transition : public QObject {
   int durationMs_;
   QEasingCurve curve_;
   QVariantAnimation* animation_ = nullptr;
-  Overlay* overlay_ = nullptr;
+  QPointer<QWidget> overlay_;  // a child of the view's parent, which may go first
   qreal progress_ = 0;
   bool ended_ = false;
 };

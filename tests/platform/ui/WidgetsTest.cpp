@@ -151,6 +151,12 @@ TEST_F(WidgetsTest, ActionSheetReportsTheTappedIndexThenItsDismissal) {
   sheet->ShowInView(&window_);
   // Fully up: the panel's bottom edge on the window's.
   ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->Panel()->geometry().bottom() == window_.rect().bottom(); }, kWaitMs));
+  EXPECT_GE(sheet->Panel()->height(), 4 * 44);
+  EXPECT_TRUE(window_.rect().contains(sheet->Panel()->geometry()));
+  for (int i = 0; i < sheet->NumberOfButtons(); ++i) {
+    EXPECT_TRUE(sheet->Panel()->rect().contains(sheet->Button(i)->geometry())) << i;
+    EXPECT_GE(sheet->Button(i)->height(), 44) << i;
+  }
   QTest::mouseClick(sheet->Button(2), Qt::LeftButton);
   EXPECT_EQ(events, (std::vector<std::string>{"clicked 2"}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, kWaitMs));
