@@ -31,9 +31,9 @@ void PlayerViewController::ChangeChannel(std::int32_t index) {
   auto name = [&](std::int32_t i) {
     return i >= 0 && i < n ? QString::fromStdString(names[static_cast<std::size_t>(i)]) : QString();
   };
-  ui->ChannelLabel1->setText(name(c - 1 < 0 ? c - 1 + n : c - 1));
-  ui->ChannelLabel2->setText(name(c));
-  ui->ChannelLabel3->setText(name(c + 1 >= n ? c + 1 - n : c + 1));
+  SetFittedText(ui->ChannelLabel1, name(c - 1 < 0 ? c - 1 + n : c - 1));
+  SetFittedText(ui->ChannelLabel2, name(c));
+  SetFittedText(ui->ChannelLabel3, name(c + 1 >= n ? c + 1 - n : c + 1));
 }
 
 void PlayerViewController::GetSongList() {

@@ -32,6 +32,12 @@ QString Text(const std::optional<std::string>& field) {
 
 }  // namespace
 
+void PlayerViewController::SetFittedText(QLabel* label, const QString& text) {
+  const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, label->contentsRect().width());
+  label->setText(shown);
+  label->setToolTip(shown == text ? QString() : text);
+}
+
 void PlayerViewController::SetPauseButtonImages(bool paused) {
   SetButtonImages(ui->PauseButton, paused ? QStringLiteral("app_stop.png") : QStringLiteral("app_play.png"),
                   paused ? QStringLiteral("app_stop2.png") : QStringLiteral("app_play2.png"));
@@ -63,7 +69,7 @@ void PlayerViewController::PlayCurSong() {
   const CSong* song = list.GetSong(static_cast<std::uint32_t>(m_CurSongIndex));
   QString title = Text(song->name);
   if (song->username) title += QStringLiteral(" - ") + Text(song->username);
-  ui->SongLabel->setText(title);
+  SetFittedText(ui->SongLabel, title);
 
   if (!song->cacheurl) {
     m_LastPlayTime = ProcessorTime();

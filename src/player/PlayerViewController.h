@@ -160,6 +160,8 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   void SetPauseButtonImages(bool paused);
   void SetFavButtonImages(const char* normal, const char* highlighted);
   static void SetButtonImages(ui::ImageButton* button, const QString& normal, const QString& highlighted);
+  // A text too wide for its label ends in "…", the whole of it in the label's tooltip.
+  static void SetFittedText(QLabel* label, const QString& text);
   void SetPhoto(const QImage& image);
   void ReceiveResponse();
   void ReceiveData(std::string_view bytes);

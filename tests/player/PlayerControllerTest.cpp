@@ -337,3 +337,22 @@ TEST_F(PlayerController, FirstStartWithoutAServiceShowsNoSongsAndKeepsRunning) {
 
 }  // namespace
 }  // namespace lumitune::test
+
+namespace lumitune::test {
+namespace {
+
+TEST_F(PlayerController, LongTitleEndsInAnEllipsisWithTheWholeTitleInItsTooltip) {
+  PlayerViewController* p = StartPlayer();
+  const std::string title = "一首名字非常非常长的歌曲，长得一行根本放不下，还要再长一些才行";
+  p->m_SongList->ParseData("<playlist><music id=\"1\" name=\"" + title + "\" userName=\"歌手\" /></playlist>", false);
+  p->m_CurSongIndex = 0;
+  p->m_LastPlayTime = 0;
+  p->PlayCurSong();
+  const QString shown = p->ui->SongLabel->text();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_LE(p->ui->SongLabel->fontMetrics().horizontalAdvance(shown), p->ui->SongLabel->width());
+  EXPECT_EQ(p->ui->SongLabel->toolTip().toStdString(), title + " - 歌手");
+}
+
+}  // namespace
+}  // namespace lumitune::test
