@@ -11,7 +11,8 @@ namespace lumitune {
 
 // UrlLoader on QNetworkAccessManager. The manager and its disk cache live on a thread of their own, so
 // SyncHttpGet really blocks its caller while the reply is fetched; asynchronous events are delivered on
-// the thread that made the loader (the main thread). Redirects are followed.
+// the thread that made the loader (the main thread, after the application object). Redirects are
+// followed, to http and https only; a response with an error status is a reply like any other.
 //
 // Cache rule: an address is answered from the URL cache when a stored reply is there, else loaded. Only
 // replies that HTTP lets a private cache store, with a freshness lifetime (max-age or Expires), are

@@ -274,9 +274,8 @@ TEST_F(LoaderTest, DestroyedWithRequestsInFlight) {
   EXPECT_EQ(events.events, 0);
 }
 
-// What Qt 6.4 itself does with PreferCache and a plain QNetworkDiskCache, next to our cache, for replies
-// with and without freshness information.
-class CacheRuleTest : public ::testing::Test {
+// cpp-httplib with the reply fields and redirects lumitune-service does not send.
+class LocalServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
@@ -310,6 +309,7 @@ class CacheRuleTest : public ::testing::Test {
     server_.Get("/expired", handler("Expires: Mon, 01 Jan 2024 00:00:00 GMT\n"));
     server_.Get("/maxage0", handler("Cache-Control: max-age=0\n"));
     server_.Get("/nostore", handler("Cache-Control: no-store, max-age=3600\n"));
+    server_.Get("/tofile", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -343,7 +343,9 @@ class CacheRuleTest : public ::testing::Test {
   std::string dateNow_, expiresSoon_, lastModified_;
 };
 
-TEST_F(CacheRuleTest, PreferCacheWithAndWithoutFreshness) {
+// What Qt 6.4 itself does with PreferCache and a plain QNetworkDiskCache, next to our cache, for replies
+// with and without freshness information.
+TEST_F(LocalServerTest, PreferCacheWithAndWithoutFreshness) {
   constexpr int kSecondBoundary = 2;  // depends on whether a second boundary passes between the requests
   struct Case {
     const char* path;
@@ -386,7 +388,8 @@ TEST_F(CacheRuleTest, PreferCacheWithAndWithoutFreshness) {
     }
 
     EXPECT_TRUE(PlainQtGet(freshManager, url));
-    EXPECT_EQ(fresh->metaData(qurl).isValid(), c.oursReuses);
+    // What is on disk, past our own lookup that would hide a stale entry.
+    EXPECT_EQ(fresh->QNetworkDiskCache::metaData(qurl).isValid(), c.oursReuses);
 
     const int before = hits_;
     const std::string first = loader.SyncHttpGet(url);
@@ -395,6 +398,56 @@ TEST_F(CacheRuleTest, PreferCacheWithAndWithoutFreshness) {
     EXPECT_EQ(hits_ - before, c.oursReuses ? 1 : 2);
     EXPECT_EQ(second == first, c.oursReuses);
   }
+}
+
+// An entry that outlives its lifetime is gone at the next lookup, not revalidated or served.
+TEST(FreshDiskCacheTest, StaleEntryIsDroppedOnLookup) {
+  App();
+  FreshDiskCache cache;
+  cache.setCacheDirectory(QString::fromStdString(TempDir("fresh-cache").string()));
+  const QUrl url(QStringLiteral("http://127.0.0.1/cover/1"));
+  QNetworkCacheMetaData meta;
+  meta.setUrl(url);
+  meta.setSaveToDisk(true);
+  meta.setRawHeaders({{"Cache-Control", "max-age=60"}});
+  meta.setAttributes({{QNetworkRequest::HttpStatusCodeAttribute, 200}});
+  meta.setExpirationDate(QDateTime::currentDateTimeUtc().addSecs(60));
+  QIODevice* device = cache.prepare(meta);
+  ASSERT_NE(device, nullptr);
+  device->write("cover");
+  cache.insert(device);
+  EXPECT_TRUE(cache.metaData(url).isValid());
+
+  // The same entry a minute later, past its expiration: written as Qt's own cache would keep it.
+  meta.setExpirationDate(QDateTime::currentDateTimeUtc().addSecs(-1));
+  device = cache.QNetworkDiskCache::prepare(meta);
+  ASSERT_NE(device, nullptr);
+  device->write("cover");
+  cache.insert(device);
+  ASSERT_TRUE(cache.QNetworkDiskCache::metaData(url).isValid());
+  EXPECT_FALSE(cache.metaData(url).isValid());
+  EXPECT_FALSE(cache.QNetworkDiskCache::metaData(url).isValid());
+
+  // Refused outright: no lifetime of its own, or not a 200.
+  meta.setExpirationDate(QDateTime::currentDateTimeUtc().addSecs(60));
+  meta.setRawHeaders({{"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}});
+  EXPECT_EQ(cache.prepare(meta), nullptr);
+  meta.setRawHeaders({{"Cache-Control", "max-age=60"}});
+  meta.setAttributes({{QNetworkRequest::HttpStatusCodeAttribute, 404}});
+  EXPECT_EQ(cache.prepare(meta), nullptr);
+}
+
+// A redirect cannot take the loader off http either.
+TEST_F(LocalServerTest, RedirectOnlyToHttp) {
+  QtUrlLoader loader(QtUrlLoader::Options{});
+  auto description = ErrorDescription(loader.SyncHttpGet(Url("/tofile")));
+  ASSERT_TRUE(description.has_value());
+  EXPECT_FALSE(description->empty());
+  Collected events;
+  ASSERT_NE(loader.StartHttpGet(Url("/tofile"), events.Events()), 0u);
+  ASSERT_TRUE(WaitFor([&] { return events.Done(); }));
+  EXPECT_TRUE(events.failed);
+  EXPECT_EQ(events.body.find("root:"), std::string::npos);
 }
 
 }  // namespace
