@@ -159,10 +159,25 @@ void AacDecoder::Downmix(const std::int16_t* in, std::uint32_t frames, int chann
     for (std::uint32_t i = 0; i < frames; ++i) stereo_[2 * i] = stereo_[2 * i + 1] = in[i];
     return;
   }
+  // libfaad2 names the channels of configuration 7 wrongly; they come in the order of the standard's
+  // channel configurations, which serves wherever it leaves a channel unnamed.
+  static constexpr unsigned char kStandardOrder[9][8] = {
+      {}, {}, {},
+      {FRONT_CHANNEL_CENTER, FRONT_CHANNEL_LEFT, FRONT_CHANNEL_RIGHT},
+      {FRONT_CHANNEL_CENTER, FRONT_CHANNEL_LEFT, FRONT_CHANNEL_RIGHT, BACK_CHANNEL_CENTER},
+      {FRONT_CHANNEL_CENTER, FRONT_CHANNEL_LEFT, FRONT_CHANNEL_RIGHT, BACK_CHANNEL_LEFT, BACK_CHANNEL_RIGHT},
+      {FRONT_CHANNEL_CENTER, FRONT_CHANNEL_LEFT, FRONT_CHANNEL_RIGHT, BACK_CHANNEL_LEFT, BACK_CHANNEL_RIGHT,
+       LFE_CHANNEL},
+      {},
+      {FRONT_CHANNEL_CENTER, FRONT_CHANNEL_LEFT, FRONT_CHANNEL_RIGHT, SIDE_CHANNEL_LEFT, SIDE_CHANNEL_RIGHT,
+       BACK_CHANNEL_LEFT, BACK_CHANNEL_RIGHT, LFE_CHANNEL},
+  };
+  const bool named = std::none_of(positions, positions + channels, [](unsigned char p) { return p == UNKNOWN_CHANNEL; });
+  const bool standard = channels <= 8 && kStandardOrder[channels][0] != 0;
   float left[64], right[64];
   float sumLeft = 0, sumRight = 0;
   for (int c = 0; c < channels; ++c) {
-    Weights(positions[c], &left[c], &right[c]);
+    Weights(!named && standard ? kStandardOrder[channels][c] : positions[c], &left[c], &right[c]);
     sumLeft += left[c];
     sumRight += right[c];
   }

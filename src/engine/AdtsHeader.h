@@ -18,8 +18,10 @@ struct AdtsHeader {
 
 constexpr std::uint32_t kAdtsHeaderBytes = 7;
 constexpr std::uint32_t kAdtsFramesPerPacket = 1024;
-// The decoder's input buffer holds 6144 bits per channel: no frame can carry more than that.
-constexpr std::uint32_t kAdtsMaxBytesPerChannel = 768;
+// The decoder's input buffer holds 6144 bits (768 bytes) per channel, but encoders do write longer
+// frames now and then (ffmpeg's, at low rates): twice that is still far below what a header can say,
+// and keeps the engine's buffers small.
+constexpr std::uint32_t kAdtsMaxBytesPerChannel = 2 * 768;
 
 // Reads the 7 bytes at p. False for anything but a header we can take: sync, layer 0, a sampling
 // frequency of the table, channels given by the header (not by a program config element), one raw data

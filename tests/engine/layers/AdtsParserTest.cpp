@@ -182,7 +182,7 @@ std::uint32_t FileFormatOf(const std::vector<std::uint8_t>& bytes, std::size_t f
   size = 4;
   if (feed > 2000) {
     EXPECT_EQ(AudioFileStreamGetProperty(s, kAudioFileStreamProperty_PacketSizeUpperBound, &size, &upper), noErr);
-    EXPECT_EQ(upper, 7u + 2 + 768 * 2);  // the decoder's buffer for two channels, with the longest header
+    EXPECT_EQ(upper, 7u + 2 + 2 * 768 * 2);  // twice the decoder's buffer for two channels, the longest header
   }
   AudioFileStreamClose(s);
   return type;
