@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <random>
 
@@ -272,6 +274,69 @@ TEST(AdtsParserTest, SeeksLandOnFrames) {
   std::int64_t expected = 0;
   for (int i = 0; i < 30; ++i) expected += std::int64_t(frames[std::size_t(i)].size());
   EXPECT_EQ(offset, expected);
+  AudioFileStreamClose(s);
+}
+
+}  // namespace
+}  // namespace lumitune
+
+namespace lumitune {
+namespace {
+
+// Large blocks come from mmap and count apart from the rest.
+std::size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST(AdtsParserTest, AnEndlessStreamKeepsAFixedSizePacketIndex) {
+  // One frame over and over, a radio stream that never ends; the heap must not grow with it.
+  test::AdtsSpec spec;
+  spec.seconds = 1;
+  spec.sampleRate = 8000;
+  spec.channels = 1;
+  spec.kbps = 8;
+  const auto frames = SplitAdts(MakeAdts(spec));
+  ASSERT_GT(frames.size(), 3u);
+  const std::vector<std::uint8_t> frame = frames[2];
+  std::vector<std::uint8_t> chunk;
+  while (chunk.size() < 64 * 1024) chunk.insert(chunk.end(), frame.begin(), frame.end());
+  const std::size_t perChunk = chunk.size() / frame.size();
+  std::size_t packets = 0;
+  AudioFileStreamID s = nullptr;
+  ASSERT_EQ(AudioFileStreamOpen(&packets, nullptr,
+                                [](void* c, std::uint32_t, std::uint32_t n, const void*, AudioStreamPacketDescription*) {
+                                  *static_cast<std::size_t*>(c) += n;
+                                },
+                                kAudioFileMP3Type, &s),
+            noErr);
+  auto feed = [&](std::size_t frameCount) {
+    for (std::size_t done = 0; done < frameCount; done += perChunk) {
+      ASSERT_EQ(AudioFileStreamParseBytes(s, std::uint32_t(chunk.size()), chunk.data(), 0), noErr);
+    }
+  };
+  feed(20000);
+  const std::size_t heap = HeapInUse();
+  feed(400000);
+  EXPECT_GT(packets, 400000u);
+  // A few pages of slack for the allocator; an index of every packet would have taken megabytes.
+  EXPECT_LT(HeapInUse(), heap + 128 * 1024);
+  // Seeks stay exact for the packets the table still keeps, and near for the others.
+  const std::int64_t size = std::int64_t(frame.size());
+  std::int64_t offset = -1;
+  std::uint32_t flags = 0;
+  ASSERT_EQ(AudioFileStreamSeek(s, 0, &offset, &flags), noErr);
+  EXPECT_EQ(offset, 0);
+  EXPECT_EQ(flags & kAudioFileStreamSeekFlag_OffsetIsEstimated, 0u);
+  bool someExact = false;
+  for (std::int64_t packet : {65536, 131072, 262144, 262145, 300001}) {
+    flags = 0;
+    ASSERT_EQ(AudioFileStreamSeek(s, packet, &offset, &flags), noErr);
+    // The frames here are all alike: an estimate from the average size is exact too.
+    EXPECT_EQ(offset, packet * size) << packet;
+    someExact |= (flags & kAudioFileStreamSeekFlag_OffsetIsEstimated) == 0;
+  }
+  EXPECT_TRUE(someExact);
   AudioFileStreamClose(s);
 }
 
