@@ -209,12 +209,12 @@ TEST(AdtsParserTest, SbrGivesAFormatListWithHeAacFirst) {
     EXPECT_EQ(r.format.mFormatID, kAudioFormatMPEG4AAC);
     EXPECT_EQ(r.format.mSampleRate, 22050);
     ASSERT_EQ(r.formatList.size(), 2u);
-    EXPECT_EQ(r.formatList[0].mASBD.mFormatID, kAudioFormatMPEG4AAC_HE);
-    EXPECT_EQ(r.formatList[0].mASBD.mSampleRate, 44100);
-    EXPECT_EQ(r.formatList[0].mASBD.mFramesPerPacket, 2048u);
-    EXPECT_EQ(r.formatList[0].mASBD.mChannelsPerFrame, std::uint32_t(channels));
-    EXPECT_EQ(r.formatList[1].mASBD.mFormatID, kAudioFormatMPEG4AAC);
-    EXPECT_EQ(r.formatList[1].mASBD.mSampleRate, 22050);
+    EXPECT_EQ(r.formatList[0].mFormatID, kAudioFormatMPEG4AAC_HE);
+    EXPECT_EQ(r.formatList[0].mSampleRate, 44100);
+    EXPECT_EQ(r.formatList[0].mFramesPerPacket, 2048u);
+    EXPECT_EQ(r.formatList[0].mChannelsPerFrame, std::uint32_t(channels));
+    EXPECT_EQ(r.formatList[1].mFormatID, kAudioFormatMPEG4AAC);
+    EXPECT_EQ(r.formatList[1].mSampleRate, 22050);
     // Reported after the data format and before the first packets.
     const auto& p = r.properties;
     const auto list = std::find(p.begin(), p.end(), kAudioFileStreamProperty_FormatList);

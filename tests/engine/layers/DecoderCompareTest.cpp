@@ -95,8 +95,8 @@ TEST_P(AacDecoderCompareTest, QueueOutputMatchesTheFaadCommand) {
   AudioStreamBasicDescription format = parsed.format;
   ASSERT_EQ(parsed.formatList.empty(), !c.sbr);
   if (c.sbr) {
-    ASSERT_EQ(parsed.formatList[0].mASBD.mFormatID, kAudioFormatMPEG4AAC_HE);
-    format = parsed.formatList[0].mASBD;
+    ASSERT_EQ(parsed.formatList[0].mFormatID, kAudioFormatMPEG4AAC_HE);
+    format = parsed.formatList[0];
   }
   AudioOutputConfig output;
   output.kind = AudioOutputConfig::Kind::Offline;

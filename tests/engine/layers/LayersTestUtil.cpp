@@ -36,9 +36,13 @@ void OnProperty(void* client, AudioFileStreamID stream, AudioFileStreamPropertyI
   } else if (id == kAudioFileStreamProperty_FormatList) {
     bool writable = false;
     if (AudioFileStreamGetPropertyInfo(stream, id, &size, &writable) != noErr) return;
-    c->result.formatList.resize(size / sizeof(AudioFormatListItem));
-    if (AudioFileStreamGetProperty(stream, id, &size, c->result.formatList.data()) != noErr) {
-      c->result.formatList.clear();
+    // Items are 44 bytes: copied out, so that no double is read at a misaligned address.
+    std::vector<std::uint8_t> list(size);
+    if (AudioFileStreamGetProperty(stream, id, &size, list.data()) != noErr) return;
+    for (std::size_t at = 0; at + sizeof(AudioFormatListItem) <= size; at += sizeof(AudioFormatListItem)) {
+      AudioStreamBasicDescription format;
+      std::memcpy(&format, list.data() + at, sizeof format);
+      c->result.formatList.push_back(format);
     }
   }
 }

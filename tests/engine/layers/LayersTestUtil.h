@@ -15,7 +15,7 @@ struct ParseResult {
   std::vector<std::vector<std::uint8_t>> packets;
   std::vector<AudioFileStreamPropertyID> properties;
   AudioStreamBasicDescription format{};
-  std::vector<AudioFormatListItem> formatList;  // as read when the parser reported it
+  std::vector<AudioStreamBasicDescription> formatList;  // each item's format, read when the list was reported
   std::int64_t dataOffset = -1;
   std::uint64_t byteCount = 0;
 };
