@@ -1,4 +1,4 @@
-// The MP3 stream parser on arbitrary bytes, cut into arbitrary pieces, with discontinuities, seeks and
+// The stream parser (MP3 and ADTS AAC) on arbitrary bytes, cut into arbitrary pieces, with discontinuities, seeks and
 // property reads in between: it must neither crash nor hand out a packet outside the data it passes.
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +14,7 @@ using namespace lumitune;
 namespace {
 
 void OnProperty(void*, AudioFileStreamID stream, AudioFileStreamPropertyID id, std::uint32_t*) {
-  std::uint8_t value[64];
+  std::uint8_t value[128];
   std::uint32_t size = 0;
   bool writable = false;
   if (AudioFileStreamGetPropertyInfo(stream, id, &size, &writable) == noErr && size <= sizeof value) {
@@ -37,7 +37,8 @@ void OnPackets(void*, std::uint32_t bytes, std::uint32_t count, const void* data
 }
 
 // Random bytes rarely form two agreeing frame headers; half of the inputs are therefore read as a recipe
-// for a stream of real frame headers (with tags, Info frames and junk among them) to reach the deeper paths.
+// for a stream of real frame headers, MPEG and ADTS (with tags, Info frames and junk among them), to reach
+// the deeper paths: the lock on a first frame, SBR probing by the AAC decoder, resynchronisation.
 std::vector<std::uint8_t> BuildStream(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> out;
   std::size_t at = 0;
@@ -49,6 +50,20 @@ std::vector<std::uint8_t> BuildStream(const std::uint8_t* data, std::size_t size
     if ((kind & 0xF0) == 0xF0) {  // a piece of raw input: junk, or a tag's text
       const std::size_t n = std::size_t(kind & 0x0F) * 7;
       for (std::size_t i = 0; i < n && at < size; ++i) out.push_back(data[at++]);
+      continue;
+    }
+    if ((kind & 0xF0) == 0xD0) {  // an ADTS frame: ID, CRC, object type, rate and channels from the input
+      const bool crc = (kind & 4) != 0;
+      const std::size_t length = 7 + (crc ? 2 : 0) + std::size_t(b3 & 0x3F) * 8 + 1;
+      const std::uint8_t header[7] = {0xFF,
+                                      std::uint8_t(0xF0 | (kind & 0x08) | (crc ? 0 : 1)),
+                                      b2,
+                                      std::uint8_t((b3 & 0xC0) | (length >> 11)),
+                                      std::uint8_t(length >> 3),
+                                      std::uint8_t(((length & 7) << 5) | 0x1F),
+                                      0xFC};
+      out.insert(out.end(), header, header + 7);
+      for (std::size_t i = 7; i < length; ++i) out.push_back(at < size ? data[at++] : 0);
       continue;
     }
     if ((kind & 0xF0) == 0xE0) {  // an ID3v2 header claiming b2..b3
@@ -81,12 +96,13 @@ std::vector<std::uint8_t> BuildStream(const std::uint8_t* data, std::size_t size
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  AudioFileStreamID stream = nullptr;
-  if (AudioFileStreamOpen(nullptr, OnProperty, OnPackets, kAudioFileMP3Type, &stream) != noErr) return 0;
-  // The first bytes steer the cutting; the rest is the stream.
+  // The first bytes steer the cutting and the file-type hint; the rest is the stream.
   std::uint8_t steer[8] = {};
   const std::size_t steerBytes = size < sizeof steer ? size : sizeof steer;
   std::memcpy(steer, data, steerBytes);
+  static constexpr std::uint32_t kHints[4] = {kAudioFileMP3Type, kAudioFileAAC_ADTSType, kAudioFileWAVEType, 0};
+  AudioFileStreamID stream = nullptr;
+  if (AudioFileStreamOpen(nullptr, OnProperty, OnPackets, kHints[(steer[0] >> 1) & 3], &stream) != noErr) return 0;
   data += steerBytes;
   size -= steerBytes;
   std::vector<std::uint8_t> built;

@@ -5,13 +5,20 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/AacDecoder.h"
+#include "engine/AdtsHeader.h"
 #include "engine/MpegHeader.h"
 
 namespace lumitune {
 namespace {
 
-// Bytes searched for a first frame before the input is judged not to be MPEG audio at all.
+// Bytes searched for a first frame before the input is judged to hold no audio we know.
 constexpr std::uint64_t kMaxGarbageBeforeFirstFrame = 1 << 20;
+// Packet offsets kept for exact seeks: a fixed table, every packet's while it has room, then every
+// second one's, every fourth one's and so on, so that an endless stream holds no more than this.
+constexpr std::size_t kIndexCapacity = 8192;
+// Bytes a header needs before it can be judged, whichever kind it is.
+constexpr std::size_t kLongestHeader = kAdtsHeaderBytes;
 
 bool IsId3v2Header(const std::uint8_t* p) {
   return p[0] == 'I' && p[1] == 'D' && p[2] == '3' && p[3] != 0xFF && p[4] != 0xFF && p[6] < 0x80 && p[7] < 0x80 &&
@@ -28,8 +35,43 @@ std::uint32_t ReadBE32(const std::uint8_t* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-bool IsMpegHint(std::uint32_t hint) {
-  return hint == kAudioFileMP3Type || hint == FourCC("MPG2") || hint == FourCC("MPG1") || hint == FourCC("MPEG");
+// The two kinds of frame we play; the header bytes of one can never be read as the other (MPEG audio
+// has no layer 0, ADTS has nothing else).
+enum class Family { Mpeg, Adts };
+
+struct Frame {
+  Family family = Family::Mpeg;
+  MpegHeader mpeg{};
+  AdtsHeader adts{};
+  std::uint32_t length = 0;
+};
+
+enum class HeaderRead { Invalid, FreeFormat, NeedMore, Valid };
+
+bool IsAdtsSync(const std::uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xF6) == 0xF0; }
+
+// Reads the header of either kind at p, with n bytes there.
+HeaderRead ReadHeader(const std::uint8_t* p, std::size_t n, Frame* out) {
+  if (n < 2) return p[0] == 0xFF ? HeaderRead::NeedMore : HeaderRead::Invalid;
+  if (IsAdtsSync(p)) {
+    if (n < kAdtsHeaderBytes) return HeaderRead::NeedMore;
+    out->family = Family::Adts;
+    if (!ParseAdtsHeader(p, &out->adts)) return HeaderRead::Invalid;
+    out->length = out->adts.length;
+    return HeaderRead::Valid;
+  }
+  if (n < 4) return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0 ? HeaderRead::NeedMore : HeaderRead::Invalid;
+  out->family = Family::Mpeg;
+  const MpegHeaderKind kind = ParseMpegHeader(p, &out->mpeg);
+  if (kind == MpegHeaderKind::FreeFormat) return HeaderRead::FreeFormat;
+  if (kind != MpegHeaderKind::Valid) return HeaderRead::Invalid;
+  out->length = out->mpeg.length;
+  return HeaderRead::Valid;
+}
+
+bool SameStream(const Frame& a, const Frame& b) {
+  if (a.family != b.family) return false;
+  return a.family == Family::Adts ? SameAdtsStream(a.adts, b.adts) : SameMpegStream(a.mpeg, b.mpeg);
 }
 
 }  // namespace
@@ -53,8 +95,10 @@ struct OpaqueAudioFileStream {
 
   bool locked = false;
   bool everLocked = false;
-  MpegHeader format{};  // the stream's version, layer, rate and channels once the first frame is locked
+  Frame format{};  // the stream's kind, rate and channels once the first frame is locked
   bool firstFrameDone = false;
+  bool sbr = false;  // ADTS: the first frame carries spectral band replication (HE-AAC)
+  int sbrRate = 0;   // ... and the rate it decodes to
   bool ready = false;
   std::uint64_t garbageBeforeFirstFrame = 0;
 
@@ -67,8 +111,10 @@ struct OpaqueAudioFileStream {
   bool haveToc = false;
   std::uint8_t toc[100] = {};
 
-  // Offsets (from dataOffset) of the packets seen so far, in order, for exact seeks.
-  std::vector<std::int64_t> packetOffsets;
+  // Offsets (from dataOffset) of packets 0, indexStride, 2 * indexStride, ... as far as seen, for
+  // exact seeks. At most kIndexCapacity of them.
+  std::vector<std::int64_t> index;
+  std::int64_t indexStride = 1;
   std::int64_t nextPacketIndex = 0;
   bool indexKnown = true;
   std::uint64_t packetsSeen = 0;
@@ -141,15 +187,41 @@ struct OpaqueAudioFileStream {
     }
   }
 
+  // Notes where packet `n` starts, when the table keeps that packet; false when the data is not what
+  // the table says was there.
+  bool IndexPacket(std::int64_t n, std::int64_t offset) {
+    if (n % indexStride != 0) return true;
+    std::size_t slot = std::size_t(n / indexStride);
+    if (slot < index.size()) return index[slot] == offset;
+    if (slot > index.size()) return true;  // a gap (after a seek beyond what was seen): nothing to add
+    if (index.size() == kIndexCapacity) {
+      for (std::size_t i = 0; i < kIndexCapacity / 2; ++i) index[i] = index[2 * i];
+      index.resize(kIndexCapacity / 2);
+      indexStride *= 2;
+      if (n % indexStride != 0) return true;
+      slot = std::size_t(n / indexStride);
+    }
+    if (index.capacity() < kIndexCapacity) index.reserve(kIndexCapacity);
+    if (slot == index.size()) index.push_back(offset);
+    return true;
+  }
+
   // A whole frame at p[at] that belongs to the stream.
-  void TakeFrame(const std::uint8_t* p, std::size_t at, const MpegHeader& h) {
+  void TakeFrame(const std::uint8_t* p, std::size_t at, const Frame& h) {
     const std::int64_t framePos = pos + std::int64_t(at);
     if (!firstFrameDone) {
       firstFrameDone = true;
-      if (posKnown) ReadInfoFrame(p + at, h);
+      if (posKnown && h.family == Family::Mpeg) ReadInfoFrame(p + at, h.mpeg);
+      if (h.family == Family::Adts) {
+        // ADTS headers cannot say whether SBR follows; the frame's own data can, once decoded.
+        const AdtsProbe probe = ProbeAdtsFrame(p + at, h.length);
+        sbr = probe.decoded && probe.sbr && probe.outputRate > 0;
+        sbrRate = probe.outputRate;
+      }
       dataOffset = posKnown ? framePos + infoFrameSize : 0;
       FlushPackets();
       Notify(kAudioFileStreamProperty_DataFormat);
+      if (sbr) Notify(kAudioFileStreamProperty_FormatList);
       Notify(kAudioFileStreamProperty_DataOffset);
       if (haveByteCount) Notify(kAudioFileStreamProperty_AudioDataByteCount);
       if (infoFrameSize) return;  // the Xing/Info/VBRI frame carries no audio
@@ -160,13 +232,8 @@ struct OpaqueAudioFileStream {
       Notify(kAudioFileStreamProperty_ReadyToProducePackets);
     }
     if (indexKnown && posKnown) {
-      const std::int64_t offset = framePos - dataOffset;
-      if (nextPacketIndex == std::int64_t(packetOffsets.size())) {
-        packetOffsets.push_back(offset);
-      } else if (nextPacketIndex < std::int64_t(packetOffsets.size()) &&
-                 packetOffsets[std::size_t(nextPacketIndex)] != offset) {
-        indexKnown = false;  // the data did not come from where the seek said: stop keeping offsets
-      }
+      // Data that did not come from where the seek said: stop keeping offsets.
+      if (!IndexPacket(nextPacketIndex, framePos - dataOffset)) indexKnown = false;
       ++nextPacketIndex;
     }
     ++packetsSeen;
@@ -174,6 +241,15 @@ struct OpaqueAudioFileStream {
     resyncing = false;
     if (descs.empty()) descBase = p;
     descs.push_back(AudioStreamPacketDescription{std::int64_t(at), 0, h.length});
+  }
+
+  // Headers that must follow a first frame, each agreeing with it, before the stream is taken to be of
+  // that kind: one for the kind the file-type hint names (MPEG audio unless it says ADTS), two for the
+  // other. Once a stream is locked, one for a frame found again after garbage.
+  int ConfirmationsFor(Family family) const {
+    if (everLocked) return 1;
+    const Family hinted = hint == kAudioFileAAC_ADTSType ? Family::Adts : Family::Mpeg;
+    return family == hinted ? 1 : 2;
   }
 
   // Consumes what it can of p[0, n); stops at an item that needs more bytes and sets *outNeed to their count.
@@ -188,12 +264,13 @@ struct OpaqueAudioFileStream {
         continue;
       }
       if (locked) {
-        if (n - i < 4) {
-          *outNeed = 4;
+        Frame h;
+        const HeaderRead read = ReadHeader(p + i, n - i, &h);
+        if (read == HeaderRead::NeedMore) {
+          *outNeed = format.family == Family::Adts ? kAdtsHeaderBytes : 4;
           break;
         }
-        MpegHeader h;
-        if (ParseMpegHeader(p + i, &h) == MpegHeaderKind::Valid && SameMpegStream(h, format)) {
+        if (read == HeaderRead::Valid && SameStream(h, format)) {
           if (n - i < h.length) {
             *outNeed = h.length;
             break;
@@ -221,30 +298,45 @@ struct OpaqueAudioFileStream {
           continue;
         }
         if (c != 0xFF) continue;
-        if (n - j < 4) {
-          *outNeed = 4;
+        Frame h;
+        const HeaderRead read = ReadHeader(p + j, n - j, &h);
+        if (read == HeaderRead::NeedMore) {
+          *outNeed = kLongestHeader;
           stop = true;
           break;
         }
-        MpegHeader h;
-        const MpegHeaderKind kind = ParseMpegHeader(p + j, &h);
-        if (kind == MpegHeaderKind::FreeFormat && !everLocked && garbageBeforeFirstFrame + (j - i) == 0) {
+        if (read == HeaderRead::FreeFormat && !everLocked && garbageBeforeFirstFrame + (j - i) == 0) {
           error = kAudioFileStreamError_UnsupportedDataFormat;
           stop = true;
           break;
         }
-        if (kind != MpegHeaderKind::Valid || (everLocked && !SameMpegStream(h, format))) continue;
-        if (n - j < std::size_t(h.length) + 4) {
-          *outNeed = h.length + 4;
-          stop = true;
-          break;
+        if (read != HeaderRead::Valid || (everLocked && !SameStream(h, format))) continue;
+        // The frames that follow must agree before this one counts as the stream's.
+        const int confirmations = ConfirmationsFor(h.family);
+        std::size_t at = j + h.length;
+        bool confirmed = true;
+        for (int k = 0; k < confirmations && confirmed; ++k) {
+          Frame next;
+          const HeaderRead nextRead = at < n ? ReadHeader(p + at, n - at, &next) : HeaderRead::NeedMore;
+          if (nextRead == HeaderRead::NeedMore) {
+            *outNeed = at - j + kLongestHeader;
+            stop = true;
+            break;
+          }
+          confirmed = nextRead == HeaderRead::Valid && SameStream(h, next);
+          at += next.length;
         }
-        MpegHeader next;
-        if (ParseMpegHeader(p + j + h.length, &next) == MpegHeaderKind::Valid && SameMpegStream(h, next)) {
+        if (stop) break;
+        if (confirmed) {
           locked = true;
           if (!everLocked) {
             everLocked = true;
             format = h;
+            // SSR is the one AAC object type the decoder does not know.
+            if (h.family == Family::Adts && h.adts.objectType == 3) {
+              error = kAudioFileStreamError_UnsupportedDataFormat;
+              stop = true;
+            }
           }
           break;
         }
@@ -274,7 +366,6 @@ struct OpaqueAudioFileStream {
 
   OSStatus Parse(const std::uint8_t* in, std::size_t left, bool discontinuity) {
     if (error != noErr) return error;
-    if (!IsMpegHint(hint)) return error = kAudioFileStreamError_UnsupportedFileType;
     if (seekPending) {
       seekPending = false;
       Discontinue(seekExact, dataOffset + seekOffset, seekExact, seekPacket);
@@ -320,9 +411,14 @@ struct OpaqueAudioFileStream {
     if (dataOffset < 0) return kAudioFileStreamError_DataUnavailable;
     std::int64_t offset = 0;
     bool exact = false;
-    if (packet < std::int64_t(packetOffsets.size())) {
-      offset = packetOffsets[std::size_t(packet)];
+    const std::int64_t slot = packet / indexStride;
+    if (slot < std::int64_t(index.size()) && packet % indexStride == 0) {
+      offset = index[std::size_t(slot)];
       exact = true;
+    } else if (slot < std::int64_t(index.size()) && packetsSeen > 0) {
+      // Between two kept offsets: from the one before, at the average packet size.
+      offset = index[std::size_t(slot)] +
+               std::int64_t(double(packet - slot * indexStride) * double(packetBytesSeen) / double(packetsSeen));
     } else if (haveToc && haveFrameCount && haveByteCount && frameCount > 0) {
       const double percent = std::min(100.0, double(packet) * 100.0 / double(frameCount));
       const int a = std::min(99, int(percent));
@@ -347,6 +443,45 @@ struct OpaqueAudioFileStream {
     return noErr;
   }
 
+  bool IsAdts() const { return everLocked && format.family == Family::Adts; }
+
+  AudioStreamBasicDescription DataFormat() const {
+    AudioStreamBasicDescription asbd{};
+    if (format.family == Family::Adts) {
+      asbd.mSampleRate = format.adts.sampleRate;
+      asbd.mFormatID = kAudioFormatMPEG4AAC;
+      asbd.mFormatFlags = std::uint32_t(format.adts.objectType);
+      asbd.mFramesPerPacket = kAdtsFramesPerPacket;
+      asbd.mChannelsPerFrame = std::uint32_t(format.adts.channels);
+      return asbd;
+    }
+    asbd.mSampleRate = format.mpeg.sampleRate;
+    asbd.mFormatID = format.mpeg.layer == 3   ? kAudioFormatMPEGLayer3
+                     : format.mpeg.layer == 2 ? kAudioFormatMPEGLayer2
+                                              : kAudioFormatMPEGLayer1;
+    asbd.mFramesPerPacket = format.mpeg.samples;
+    asbd.mChannelsPerFrame = std::uint32_t(format.mpeg.channels);
+    return asbd;
+  }
+
+  // AAC's format list, richest first: HE-AAC at the rate SBR decodes to, when the stream carries SBR,
+  // then the core AAC format the header gives.
+  std::vector<AudioFormatListItem> FormatList() const {
+    const AudioStreamBasicDescription core = DataFormat();
+    const std::uint32_t layout = 0xFFFF0000u | core.mChannelsPerFrame;  // a layout of N unnamed channels
+    std::vector<AudioFormatListItem> list;
+    if (sbr) {
+      AudioStreamBasicDescription he = core;
+      he.mFormatID = kAudioFormatMPEG4AAC_HE;
+      he.mFormatFlags = 5;  // the SBR object type
+      he.mSampleRate = sbrRate;
+      he.mFramesPerPacket = sbrRate > format.adts.sampleRate ? 2 * kAdtsFramesPerPacket : kAdtsFramesPerPacket;
+      list.push_back(AudioFormatListItem{he, layout});
+    }
+    list.push_back(AudioFormatListItem{core, layout});
+    return list;
+  }
+
   // Size of a property, or an error when it is not known (yet) or not one of ours.
   OSStatus PropertySize(AudioFileStreamPropertyID id, std::uint32_t* size) const {
     switch (id) {
@@ -357,6 +492,13 @@ struct OpaqueAudioFileStream {
       case kAudioFileStreamProperty_DataFormat:
         *size = sizeof(AudioStreamBasicDescription);
         return everLocked ? noErr : kAudioFileStreamError_DataUnavailable;
+      case kAudioFileStreamProperty_FormatList:
+        // MPEG audio has no format list; AAC's is known with its first frame.
+        if (!IsAdts()) return everLocked ? kAudioFileStreamError_UnsupportedProperty
+                                         : kAudioFileStreamError_DataUnavailable;
+        if (!firstFrameDone) return kAudioFileStreamError_DataUnavailable;
+        *size = std::uint32_t(sizeof(AudioFormatListItem) * (sbr ? 2 : 1));
+        return noErr;
       case kAudioFileStreamProperty_MaximumPacketSize:
       case kAudioFileStreamProperty_PacketSizeUpperBound:
       case kAudioFileStreamProperty_BitRate:
@@ -372,7 +514,7 @@ struct OpaqueAudioFileStream {
         *size = 8;
         return haveFrameCount ? noErr : kAudioFileStreamError_ValueUnknown;
       default:
-        // MP3 has neither a format list nor a magic cookie.
+        // Neither MP3 nor AAC in ADTS frames has a magic cookie.
         return kAudioFileStreamError_UnsupportedProperty;
     }
   }
@@ -384,33 +526,40 @@ struct OpaqueAudioFileStream {
     *ioSize = size;
     auto put32 = [out](std::uint32_t v) { std::memcpy(out, &v, 4); };
     auto put64 = [out](std::uint64_t v) { std::memcpy(out, &v, 8); };
+    const bool adts = format.family == Family::Adts;
     switch (id) {
       case kAudioFileStreamProperty_ReadyToProducePackets:
         put32(ready ? 1 : 0);
         break;
       case kAudioFileStreamProperty_FileFormat:
-        put32(hint);
+        // What the data turned out to be; MP3 until a first frame says otherwise.
+        put32(IsAdts() ? kAudioFileAAC_ADTSType : kAudioFileMP3Type);
         break;
       case kAudioFileStreamProperty_DataFormat: {
-        AudioStreamBasicDescription asbd{};
-        asbd.mSampleRate = format.sampleRate;
-        asbd.mFormatID = format.layer == 3   ? kAudioFormatMPEGLayer3
-                         : format.layer == 2 ? kAudioFormatMPEGLayer2
-                                             : kAudioFormatMPEGLayer1;
-        asbd.mFramesPerPacket = format.samples;
-        asbd.mChannelsPerFrame = format.channels;
+        const AudioStreamBasicDescription asbd = DataFormat();
         std::memcpy(out, &asbd, sizeof asbd);
+        break;
+      }
+      case kAudioFileStreamProperty_FormatList: {
+        const std::vector<AudioFormatListItem> list = FormatList();
+        std::memcpy(out, list.data(), sizeof(AudioFormatListItem) * list.size());
         break;
       }
       case kAudioFileStreamProperty_MaximumPacketSize:
       case kAudioFileStreamProperty_PacketSizeUpperBound:
-        put32(MaxMpegFrameLength(format));
+        put32(adts ? MaxAdtsFrameLength(format.adts) : MaxMpegFrameLength(format.mpeg));
         break;
-      case kAudioFileStreamProperty_BitRate:
-        put32(packetsSeen ? std::uint32_t(double(packetBytesSeen) * 8.0 * format.sampleRate /
-                                          (double(packetsSeen) * format.samples))
-                          : std::uint32_t(format.bitrateKbps) * 1000);
+      case kAudioFileStreamProperty_BitRate: {
+        const double rate = adts ? format.adts.sampleRate : format.mpeg.sampleRate;
+        const double samples = adts ? kAdtsFramesPerPacket : format.mpeg.samples;
+        if (packetsSeen) {
+          put32(std::uint32_t(double(packetBytesSeen) * 8.0 * rate / (double(packetsSeen) * samples)));
+        } else {
+          put32(adts ? std::uint32_t(double(format.length) * 8.0 * rate / samples)
+                     : std::uint32_t(format.mpeg.bitrateKbps) * 1000);
+        }
         break;
+      }
       case kAudioFileStreamProperty_DataOffset:
         put64(std::uint64_t(dataOffset));
         break;

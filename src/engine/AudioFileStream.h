@@ -3,7 +3,8 @@
 
 #include "engine/AudioTypes.h"
 
-// Our MP3 stream parser. Bytes go in with AudioFileStreamParseBytes in pieces of any size; the
+// Our stream parser for MPEG audio (MP3) and AAC in ADTS frames, told apart by their frame headers
+// whatever the file-type hint says. Bytes go in with AudioFileStreamParseBytes in pieces of any size; the
 // property listener and the packets callback run synchronously inside that call, on the caller's thread.
 namespace lumitune {
 

@@ -1,7 +1,5 @@
 #include "engine/AudioQueue.h"
 
-#include <mpg123.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "engine/AudioDecoder.h"
 #include "engine/AudioOutput.h"
 #include "engine/Futex.h"
 
@@ -21,19 +20,8 @@ namespace {
 
 constexpr std::uint32_t kPacketDescriptionCapacity = 512;
 constexpr std::uint32_t kMaxBufferBytes = 1 << 20;
-constexpr std::uint32_t kMaxFrameSamples = 1152;  // samples per channel in one MPEG frame
 constexpr std::uint64_t kNoWake = ~std::uint64_t(0);
 constexpr std::uint32_t kReturnBatch = 4;
-
-void InitMpg123Once() {
-  static std::once_flag once;
-  std::call_once(once, [] { mpg123_init(); });
-}
-
-bool IsMpegFormat(std::uint32_t id) {
-  return id == kAudioFormatMPEGLayer3 || id == kAudioFormatMPEGLayer2 || id == kAudioFormatMPEGLayer1 ||
-         id == FourCC("mp3 ");
-}
 
 // One buffer of the queue: the public part first, its bytes and descriptions in the same allocation.
 struct Slot {
@@ -70,11 +58,13 @@ struct Event {
 }  // namespace
 
 struct OpaqueAudioQueue final : AudioRenderSource {
-  OpaqueAudioQueue(const AudioStreamBasicDescription& f, AudioQueueOutputCallback cb, void* ud)
-      : format(f), callback(cb), userData(ud), channels(int(f.mChannelsPerFrame)), rate(int(f.mSampleRate)) {
+  OpaqueAudioQueue(const AudioStreamBasicDescription& f, AudioQueueOutputCallback cb, void* ud,
+                   std::unique_ptr<AudioDecoder> d)
+      : format(f), callback(cb), userData(ud), channels(d->OutputChannels()), rate(d->OutputRate()),
+        maxFrames(d->MaxFramesPerPacket()), timeScale(f.mSampleRate / d->OutputRate()), decoder(std::move(d)) {
     std::uint32_t frames = 8192;
-    // At least two device periods (the output pulls about rate/8 frames at a time) and eight frames.
-    while (frames < std::uint32_t(rate) / 4 || frames < 8 * kMaxFrameSamples) frames *= 2;
+    // At least two device periods (the output pulls about rate/8 frames at a time) and eight packets.
+    while (frames < std::uint32_t(rate) / 4 || frames < 8 * maxFrames) frames *= 2;
     ringFrames = frames;
     ring.assign(std::size_t(frames) * std::size_t(channels), 0);
     events.reserve(64);
@@ -82,7 +72,6 @@ struct OpaqueAudioQueue final : AudioRenderSource {
   }
 
   ~OpaqueAudioQueue() {
-    if (decoder) mpg123_delete(decoder);
     for (Slot* s : slots) Slot::Free(s);
   }
 
@@ -90,8 +79,11 @@ struct OpaqueAudioQueue final : AudioRenderSource {
   const AudioStreamBasicDescription format;
   const AudioQueueOutputCallback callback;
   void* const userData;
-  const int channels;
+  const int channels;  // of the decoder's output, as are `rate` and every position in the ring
   const int rate;
+  const std::uint32_t maxFrames;  // the most one packet decodes to
+  // The queue's time counts frames of `format`, which a decoder may put out at another rate.
+  const double timeScale;
   std::uint32_t ringFrames = 0;
   std::unique_ptr<AudioOutput> output;
   std::thread thread;
@@ -126,13 +118,11 @@ struct OpaqueAudioQueue final : AudioRenderSource {
   std::vector<std::pair<AudioQueuePropertyListenerProc, void*>> listeners;
 
   // ---- queue thread only ----
-  mpg123_handle* decoder = nullptr;
+  std::unique_ptr<AudioDecoder> decoder;
   bool decoderMayHaveOutput = false;
-  bool decoderDirty = false;  // a flush fed a lone header: start afresh before the next packet
+  bool decoderDirty = false;  // flushed: start afresh before the next packet
   std::uint64_t packetsSinceReset = 0;
   std::uint64_t framesSinceReset = 0;
-  std::uint8_t lastHeader[4] = {};
-  bool loggedDecodeError = false;
   std::vector<Event> delivering;
 
   void Wake() {
@@ -177,22 +167,8 @@ struct OpaqueAudioQueue final : AudioRenderSource {
 
   // ---- queue thread ----
 
-  bool OpenDecoder() {
-    InitMpg123Once();
-    int err = MPG123_OK;
-    decoder = mpg123_new(nullptr, &err);
-    if (!decoder) return false;
-    // The Info frame never reaches the queue, so there is nothing for gapless trimming to go by.
-    mpg123_param(decoder, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
-    mpg123_param(decoder, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-    mpg123_format_none(decoder);
-    if (mpg123_format(decoder, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16) != MPG123_OK)
-      return false;
-    return mpg123_open_feed(decoder) == MPG123_OK;
-  }
-
   void ResetDecoder() {
-    mpg123_open_feed(decoder);
+    decoder->Reset();
     decoderMayHaveOutput = false;
     decoderDirty = false;
     packetsSinceReset = 0;
@@ -227,21 +203,13 @@ struct OpaqueAudioQueue final : AudioRenderSource {
   // Takes decoded frames out of the decoder while the ring has room; false when it wants more input.
   bool DrainDecoder() {
     while (decoderMayHaveOutput) {
-      if (RingFree() < kMaxFrameSamples) return true;
-      off_t frameNumber = 0;
-      unsigned char* audio = nullptr;
-      size_t bytes = 0;
-      const int r = mpg123_decode_frame(decoder, &frameNumber, &audio, &bytes);
-      if (r == MPG123_NEW_FORMAT) continue;
-      if (r == MPG123_OK) {
-        const std::uint32_t frames = std::uint32_t(bytes / (2 * std::size_t(channels)));
-        WriteRing(reinterpret_cast<const std::int16_t*>(audio), std::uint32_t(std::min<std::uint64_t>(frames, RingFree())));
+      if (RingFree() < maxFrames) return true;
+      const std::int16_t* pcm = nullptr;
+      std::uint32_t frames = 0;
+      if (decoder->Next(&pcm, &frames)) {
+        WriteRing(pcm, std::uint32_t(std::min<std::uint64_t>(frames, RingFree())));
         ++framesSinceReset;
         continue;
-      }
-      if (r != MPG123_NEED_MORE && !loggedDecodeError) {
-        loggedDecodeError = true;
-        Log(StringPrintf("audio queue: decoding failed: %s", mpg123_plain_strerror(r)));
       }
       decoderMayHaveOutput = false;
     }
@@ -250,16 +218,15 @@ struct OpaqueAudioQueue final : AudioRenderSource {
 
   void Feed(const std::uint8_t* data, std::size_t size) {
     if (decoderDirty) ResetDecoder();
-    mpg123_feed(decoder, data, size);
-    if (size >= 4) std::memcpy(lastHeader, data, 4);
+    decoder->Feed(data, size);
     ++packetsSinceReset;
     decoderMayHaveOutput = true;
   }
 
   // A buffer's audio is in the ring once the decoder has put out as many frames as packets went in up to
-  // its end. The decoder holds a stream's first frame back until it sees the next header, and it skips
-  // frames it cannot decode; so once it is drained with later packets fed (or after a flush), the buffer
-  // counts as done too.
+  // its end. A decoder may hold a frame back until it sees the next packet (mpg123 holds a stream's
+  // first), and it skips frames it cannot decode; so once it is drained with later packets fed (or
+  // after a flush), the buffer counts as done too.
   void MarkDecoded(bool drained) {
     for (Slot* s = head; s; s = s->next) {
       if (s->decoded) continue;
@@ -275,7 +242,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
   // What the next step of decoding does. Planned with the mutex held, carried out without it, so that
   // callers are not held up by the decoder.
   struct Work {
-    enum class Kind { None, Drain, Packet, FlushHeader } kind = Kind::None;
+    enum class Kind { None, Drain, Packet, Flush } kind = Kind::None;
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     std::uint64_t generation = 0;
@@ -285,7 +252,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     Work w;
     w.generation = generation;
     if (decoderMayHaveOutput) {
-      if (RingFree() >= kMaxFrameSamples) w.kind = Work::Kind::Drain;
+      if (RingFree() >= maxFrames) w.kind = Work::Kind::Drain;
       return w;
     }
     for (Slot* s = head; s; s = s->next) {
@@ -307,10 +274,10 @@ struct OpaqueAudioQueue final : AudioRenderSource {
       }
       return w;
     }
-    // Everything queued went to the decoder. At the end of a stream the decoder may still hold the
-    // stream's first frame, which it releases only on seeing another header: show it one.
+    // Everything queued went to the decoder. At the end of a stream the decoder may still hold a
+    // frame back for the packet that would follow: let it out.
     if ((flushRequested || stopAfterPlayout) && packetsSinceReset > 0 && !decoderDirty) {
-      w.kind = Work::Kind::FlushHeader;
+      w.kind = Work::Kind::Flush;
       flushRequested = false;
     }
     return w;
@@ -320,9 +287,8 @@ struct OpaqueAudioQueue final : AudioRenderSource {
   void Decode(const Work& w) {
     if (w.kind == Work::Kind::Packet) {
       Feed(w.data, w.size);
-    } else if (w.kind == Work::Kind::FlushHeader) {
-      mpg123_feed(decoder, lastHeader, 4);
-      decoderMayHaveOutput = true;
+    } else if (w.kind == Work::Kind::Flush) {
+      decoderMayHaveOutput = decoder->Flush();
       decoderDirty = true;
     }
     DrainDecoder();
@@ -368,7 +334,7 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     const std::uint64_t w = writePos.load();
     bool undecoded = false;
     for (Slot* s = head; s; s = s->next) undecoded |= !s->fedAll;
-    if ((undecoded || decoderMayHaveOutput) && RingFree() < kMaxFrameSamples) {
+    if ((undecoded || decoderMayHaveOutput) && RingFree() < maxFrames) {
       at = w - ringFrames / 2;  // wait for half the ring, so that decoding runs in batches
       // ... or for a batch of buffers to have played
       std::uint32_t n = 0;
@@ -517,13 +483,13 @@ OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* inFormat, AudioQ
                              AudioQueueRef* outAQ) {
   if (!inFormat || !inCallbackProc || !outAQ || inCallbackRunLoop) return kAudioQueueErr_InvalidParameter;
   *outAQ = nullptr;
-  if (!IsMpegFormat(inFormat->mFormatID) || inFormat->mChannelsPerFrame < 1 || inFormat->mChannelsPerFrame > 2 ||
-      !(inFormat->mSampleRate >= 8000 && inFormat->mSampleRate <= 48000)) {
+  std::string error;
+  std::unique_ptr<AudioDecoder> decoder = AudioDecoder::Create(*inFormat, &error);
+  if (!decoder) {
+    Log("audio queue: " + error);
     return kAudioQueueErr_UnsupportedFormat;
   }
-  auto queue = std::make_unique<OpaqueAudioQueue>(*inFormat, inCallbackProc, inUserData);
-  if (!queue->OpenDecoder()) return kAudioQueueErr_UnsupportedFormat;
-  std::string error;
+  auto queue = std::make_unique<OpaqueAudioQueue>(*inFormat, inCallbackProc, inUserData, std::move(decoder));
   queue->output = AudioOutput::Open(GetAudioOutputConfig(), queue->rate, queue->channels, queue.get(), &error);
   if (!queue->output) {
     Log("audio queue: " + error);
@@ -667,7 +633,7 @@ OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, void*, AudioTimeStamp* out
   std::lock_guard lock(inAQ->mutex);
   if (inAQ->run == OpaqueAudioQueue::Run::Stopped) return kAudioQueueStatus_Stopped;
   if (outTimeStamp) {
-    outTimeStamp->mSampleTime = inAQ->resetPending ? 0.0 : double(inAQ->readPos.load());
+    outTimeStamp->mSampleTime = inAQ->resetPending ? 0.0 : double(inAQ->readPos.load()) * inAQ->timeScale;
     outTimeStamp->mHostTime = std::uint64_t(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
@@ -688,7 +654,7 @@ OSStatus AudioQueueSetParameter(AudioQueueRef inAQ, AudioQueueParameterID inPara
 OSStatus AudioQueueSetProperty(AudioQueueRef inAQ, AudioQueuePropertyID inID, const void* inData,
                                std::uint32_t inDataSize) {
   if (!inAQ) return kAudioQueueErr_InvalidParameter;
-  // MPEG audio needs no cookie: it is accepted and not used.
+  // Neither MPEG audio nor AAC in ADTS frames needs a cookie: it is accepted and not used.
   if (inID == kAudioQueueProperty_MagicCookie) return (inData || inDataSize == 0) ? noErr : kAudioQueueErr_InvalidParameter;
   return kAudioQueueErr_InvalidProperty;
 }

@@ -3,7 +3,7 @@
 
 #include "engine/AudioTypes.h"
 
-// Our output queue: compressed packets in, decoded with libmpg123 on the queue's own thread, played
+// Our output queue: compressed packets in, decoded on the queue's own thread (AudioDecoder.h), played
 // through the process's audio output (AudioOutput.h). Callbacks run on the queue's own thread.
 namespace lumitune {
 

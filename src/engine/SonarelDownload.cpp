@@ -289,7 +289,11 @@ size_t Sonarel::handleReadFromStream(ReadStream* readStream, StreamEvent event, 
   std::lock_guard lock(engineLock);
   if (status != noErr) {
     err.store(status);
-    failWithErrorCode(SonarelErrorCode::ParseBytesFailed);
+    // No audio we play within the parser's search limit, or a format we do not decode: the stream has
+    // no audio, as one that ends before any does.
+    const bool noAudio =
+        status == kAudioFileStreamError_InvalidFile || status == kAudioFileStreamError_UnsupportedDataFormat;
+    failWithErrorCode(noAudio ? SonarelErrorCode::NoAudioData : SonarelErrorCode::ParseBytesFailed);
   }
   return isFinishing() ? 0 : length;
 }

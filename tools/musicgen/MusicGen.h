@@ -42,6 +42,12 @@ struct Mp3File {
 std::vector<std::int16_t> Synthesize(double seconds, int sampleRate, int channels, std::uint32_t seed);
 
 Mp3File MakeMp3(const Mp3Spec& spec);
+
+// The same music as 16-bit PCM in a WAV file (mono or stereo), for encoders other than ours to read;
+// empty when the settings make no such file.
+std::vector<std::uint8_t> MakeWav(double seconds, int sampleRate, int channels, std::uint32_t seed);
+// Writes MakeWav(...) atomically; false when it is empty or writing failed.
+bool WriteWav(const std::string& path, double seconds, int sampleRate, int channels, std::uint32_t seed);
 // Writes MakeMp3(spec) atomically; false when encoding or writing failed.
 bool WriteMp3(const std::string& path, const Mp3Spec& spec, Mp3File* info = nullptr);
 

@@ -12,6 +12,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: lumitune-musicgen --demo DIR\n"
                "       lumitune-musicgen [options] OUT.mp3\n"
+               "       lumitune-musicgen --wav [--seconds S --rate HZ --channels 1|2 --seed N] OUT.wav\n"
                "options: --seconds S  --rate HZ  --channels 1|2  --cbr KBPS | --abr KBPS | --vbr Q\n"
                "         --seed N  --no-info  --title T --artist A [--cover] (ID3v2)  --id3v1\n");
 }
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   Mp3Spec spec;
   std::string out, demoDir, title, artist;
   bool cover = false;
+  bool wav = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
     else if (a == "--artist") artist = value("--artist");
     else if (a == "--cover") cover = true;
     else if (a == "--id3v1") spec.id3v1 = true;
+    else if (a == "--wav") wav = true;
     else if (a == "-h" || a == "--help") { Usage(); return 0; }
     else if (!a.empty() && a[0] != '-' && out.empty()) out = a;
     else { Usage(); return 2; }
@@ -61,6 +64,14 @@ int main(int argc, char** argv) {
   if (out.empty()) {
     Usage();
     return 2;
+  }
+  if (wav) {
+    // The music alone, as PCM for other encoders.
+    if (!WriteWav(out, spec.seconds, spec.sampleRate, spec.channels, spec.seed)) {
+      std::fprintf(stderr, "lumitune-musicgen: cannot make or write %s\n", out.c_str());
+      return 1;
+    }
+    return 0;
   }
   if (!title.empty() || !artist.empty() || cover) {
     spec.id3v2 = Id3v2Tag{title, artist, {}};

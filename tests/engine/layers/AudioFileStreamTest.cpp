@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
 #include "LayersTestUtil.h"
+#include "engine/AdtsHeader.h"
 #include "engine/AudioFileStream.h"
+#include "engine/MpegHeader.h"
 
 namespace lumitune {
 namespace {
@@ -165,14 +168,74 @@ TEST(ParserTest, TruncatedFilesEndCleanly) {
   EXPECT_EQ(ParseWhole(head).packets.size(), whole.packets.size() - 1);
 }
 
-TEST(ParserTest, RandomBytesGiveAnErrorOrNothing) {
-  std::mt19937 random(3);
-  for (int round = 0; round < 20; ++round) {
-    std::vector<std::uint8_t> noise(std::size_t(20000 + round * 5000));
-    for (auto& b : noise) b = std::uint8_t(random());
-    const test::ParseResult r = ParseInChunks(noise, [] { return std::size_t(4096); });
-    EXPECT_TRUE(r.packets.empty() || r.status == noErr);
+// A packet from noise must be a frame the strict rule would take: a valid header whose length is the
+// packet's, the first one followed by as many agreeing headers as its kind needs, all of one stream.
+::testing::AssertionResult OnlyChainedFrames(const std::vector<std::uint8_t>& input, const test::ParseResult& r,
+                                             std::uint32_t hint) {
+  if (r.packets.empty()) return ::testing::AssertionSuccess();
+  struct Header {
+    bool adts = false;
+    std::uint32_t length = 0;
+    MpegHeader mpeg;
+    AdtsHeader aac;
+  };
+  auto read = [](const std::uint8_t* p, std::size_t n, Header* h) {
+    if (n >= 7 && ParseAdtsHeader(p, &h->aac)) {
+      h->adts = true;
+      h->length = h->aac.length;
+      return true;
+    }
+    if (n >= 4 && ParseMpegHeader(p, &h->mpeg) == MpegHeaderKind::Valid) {
+      h->length = h->mpeg.length;
+      return true;
+    }
+    return false;
+  };
+  auto same = [](const Header& a, const Header& b) {
+    return a.adts == b.adts && (a.adts ? SameAdtsStream(a.aac, b.aac) : SameMpegStream(a.mpeg, b.mpeg));
+  };
+  Header first;
+  for (std::size_t i = 0; i < r.packets.size(); ++i) {
+    const auto& p = r.packets[i];
+    Header h;
+    if (!read(p.data(), p.size(), &h) || h.length != p.size()) {
+      return ::testing::AssertionFailure() << "packet " << i << " is no whole frame";
+    }
+    if (i == 0) first = h;
+    if (!same(first, h)) return ::testing::AssertionFailure() << "packet " << i << " is of another stream";
   }
+  const auto at = std::search(input.begin(), input.end(), r.packets[0].begin(), r.packets[0].end());
+  std::size_t next = std::size_t(at - input.begin()) + r.packets[0].size();
+  const int needed = first.adts == (hint == kAudioFileAAC_ADTSType) ? 1 : 2;
+  for (int k = 0; k < needed; ++k) {
+    Header h;
+    if (next >= input.size() || !read(input.data() + next, input.size() - next, &h) || !same(first, h)) {
+      return ::testing::AssertionFailure() << "the first packet is not followed by " << needed << " agreeing headers";
+    }
+    next += h.length;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(ParserTest, RandomBytesGiveOnlyFramesThatChain) {
+  std::mt19937 random(3);
+  std::size_t withPackets = 0;
+  for (std::uint32_t hint : {kAudioFileMP3Type, kAudioFileAAC_ADTSType}) {
+    for (int round = 0; round < 20; ++round) {
+      // Noise thick with sync words of both kinds, so that the search meets many candidates.
+      std::vector<std::uint8_t> noise(std::size_t(20000 + round * 5000));
+      for (std::size_t i = 0; i < noise.size(); ++i) {
+        noise[i] = std::uint8_t(random());
+        if (i > 0 && noise[i - 1] == 0xFF && random() % 2) noise[i] = (random() % 2) ? 0xF1 : 0xFB;
+        if (random() % 16 == 0) noise[i] = 0xFF;
+      }
+      const test::ParseResult r = ParseInChunks(noise, [] { return std::size_t(4096); }, hint);
+      EXPECT_TRUE(OnlyChainedFrames(noise, r, hint)) << "round " << round;
+      withPackets += r.packets.empty() ? 0 : 1;
+    }
+  }
+  // Plain random bytes rarely chain; this noise must have made the rule matter at least once.
+  EXPECT_GT(withPackets, 0u);
   // Far more noise than any tag or junk before a first frame: the stream is refused.
   std::vector<std::uint8_t> noise(std::size_t(3) << 20);
   for (auto& b : noise) b = std::uint8_t(random() & 0x7F);
@@ -216,21 +279,6 @@ TEST(ParserTest, ReservedSampleRateAndFreeFormatAreNotPlayed) {
 }
 
 void IgnoreProperty(void*, AudioFileStreamID, AudioFileStreamPropertyID, std::uint32_t*) {}
-void CountPackets(void* client, std::uint32_t, std::uint32_t n, const void*, AudioStreamPacketDescription*) {
-  *static_cast<std::uint32_t*>(client) += n;
-}
-
-TEST(ParserTest, OtherFileTypesFailOnTheFirstBytes) {
-  const std::vector<std::uint8_t> bytes = TestFile();
-  for (std::uint32_t hint : {kAudioFileWAVEType, kAudioFileM4AType, kAudioFileAAC_ADTSType}) {
-    std::uint32_t packets = 0;
-    AudioFileStreamID s = nullptr;
-    ASSERT_EQ(AudioFileStreamOpen(&packets, IgnoreProperty, CountPackets, hint, &s), noErr);
-    EXPECT_NE(AudioFileStreamParseBytes(s, std::uint32_t(bytes.size()), bytes.data(), 0), noErr);
-    EXPECT_EQ(packets, 0u);
-    EXPECT_EQ(AudioFileStreamClose(s), noErr);
-  }
-}
 
 // A parser fed by hand, for properties and seeking.
 struct Fed {

@@ -164,6 +164,31 @@ TEST(AudioQueueTest, VolumeZeroGivesSilence) {
   EXPECT_TRUE(std::all_of(quiet.begin(), quiet.end(), [](std::int16_t v) { return v == 0; }));
 }
 
+TEST(AudioQueueTest, TheTimeCountsFramesOfTheStreamsFormatWhateverRateTheDecoderPutsOut) {
+  // LC AAC at 22.05 kHz is decoded to 44.1 kHz; the engine divides the time by the stream's own rate.
+  test::AdtsSpec spec;
+  spec.seconds = 3;
+  spec.sampleRate = 22050;
+  spec.channels = 1;
+  const test::ParseResult r = test::ParseWhole(test::MakeAdts(spec));
+  ASSERT_EQ(r.format.mSampleRate, 22050);
+  const Stream s{r.packets, r.format};
+  const std::string wav = test::ScratchDir() + "/aac-time.wav";
+  QueueHarness q;
+  ASSERT_TRUE(MakeFilled(q, s, Offline(1, wav), 16, 4096, 4));
+  ASSERT_EQ(AudioQueueStart(q.queue, nullptr), noErr);
+  ASSERT_TRUE(q.WaitFor([&](const Events&) { return q.SampleTime() > 22050 * 0.5; }, 30));
+  ASSERT_EQ(AudioQueuePause(q.queue), noErr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  const double time = q.SampleTime();
+  q.Dispose();
+  int rate = 0, channels = 0;
+  const std::size_t samples = test::ReadWavSamples(wav, &channels, &rate).size();
+  ASSERT_EQ(rate, 44100);
+  ASSERT_EQ(channels, 2);
+  EXPECT_EQ(time, double(samples / 2) / 2);
+}
+
 TEST(AudioQueueTest, AStreamOfOneFrameStillPlays) {
   // The decoder holds a stream's first frame back until it sees a next header; the end must release it.
   Stream s = MakeStream(0.5);

@@ -33,6 +33,17 @@ void OnProperty(void* client, AudioFileStreamID stream, AudioFileStreamPropertyI
   } else if (id == kAudioFileStreamProperty_AudioDataByteCount) {
     size = 8;
     AudioFileStreamGetProperty(stream, id, &size, &c->result.byteCount);
+  } else if (id == kAudioFileStreamProperty_FormatList) {
+    bool writable = false;
+    if (AudioFileStreamGetPropertyInfo(stream, id, &size, &writable) != noErr) return;
+    // Items are 44 bytes: copied out, so that no double is read at a misaligned address.
+    std::vector<std::uint8_t> list(size);
+    if (AudioFileStreamGetProperty(stream, id, &size, list.data()) != noErr) return;
+    for (std::size_t at = 0; at + sizeof(AudioFormatListItem) <= size; at += sizeof(AudioFormatListItem)) {
+      AudioStreamBasicDescription format;
+      std::memcpy(&format, list.data() + at, sizeof format);
+      c->result.formatList.push_back(format);
+    }
   }
 }
 
@@ -53,9 +64,10 @@ void OnPackets(void* client, std::uint32_t numberBytes, std::uint32_t numberPack
 
 }  // namespace
 
-ParseResult ParseInChunks(const std::vector<std::uint8_t>& bytes, const std::function<std::size_t()>& nextChunk) {
+ParseResult ParseInChunks(const std::vector<std::uint8_t>& bytes, const std::function<std::size_t()>& nextChunk,
+                          std::uint32_t hint) {
   Collector c;
-  if (AudioFileStreamOpen(&c, OnProperty, OnPackets, kAudioFileMP3Type, &c.stream) != noErr) {
+  if (AudioFileStreamOpen(&c, OnProperty, OnPackets, hint, &c.stream) != noErr) {
     c.result.status = kAudioFileStreamError_UnspecifiedError;
     return c.result;
   }
@@ -72,9 +84,126 @@ ParseResult ParseInChunks(const std::vector<std::uint8_t>& bytes, const std::fun
   return c.result;
 }
 
-ParseResult ParseWhole(const std::vector<std::uint8_t>& bytes) {
+ParseResult ParseWhole(const std::vector<std::uint8_t>& bytes, std::uint32_t hint) {
   const std::size_t size = bytes.size();
-  return ParseInChunks(bytes, [size] { return size; });
+  return ParseInChunks(bytes, [size] { return size; }, hint);
+}
+
+bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<std::uint8_t> MakeAdts(const AdtsSpec& spec) {
+  static int serial = 0;
+  const std::string base = ScratchDir() + "/adts-" + std::to_string(++serial);
+  const int sourceChannels = spec.layout.empty() ? spec.channels : 2;
+  if (!musicgen::WriteWav(base + ".wav", spec.seconds, spec.sampleRate, sourceChannels, spec.seed)) return {};
+  std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + base + ".wav'";
+  if (!spec.layout.empty()) command += " -af 'pan=" + spec.layout + "|FL=c0'";
+  command += " -c:a aac";
+  if (spec.kbps > 0) command += " -b:a " + std::to_string(spec.kbps) + "k";
+  command += " -f adts '" + base + ".aac'";
+  if (!Run(command)) return {};
+  std::ifstream in(base + ".aac", std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::vector<std::uint8_t>> SplitAdts(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (std::size_t at = 0; at + 7 <= bytes.size();) {
+    const std::size_t length = (std::size_t(bytes[at + 3] & 3) << 11) | (std::size_t(bytes[at + 4]) << 3) |
+                               (bytes[at + 5] >> 5);
+    if (length < 7 || at + length > bytes.size()) break;
+    frames.emplace_back(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + length));
+    at += length;
+  }
+  return frames;
+}
+
+namespace {
+
+struct BitWriter {
+  std::vector<std::uint8_t> bytes;
+  std::size_t bits = 0;
+  void Put(std::uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      if (bits % 8 == 0) bytes.push_back(0);
+      if ((value >> i) & 1) bytes.back() |= std::uint8_t(0x80 >> (bits % 8));
+      ++bits;
+    }
+  }
+  void Align() {
+    while (bits % 8) Put(0, 1);
+  }
+};
+
+// sbr_extension_data for one channel element: a header, then one FIXFIX envelope on a frequency table
+// that has a single band (linear scale, bands of two, stop frequency just above the start).
+std::vector<std::uint8_t> SbrPayload(int channels) {
+  BitWriter w;
+  w.Put(13, 4);  // extension type: SBR data
+  w.Put(1, 1);   // a header follows
+  w.Put(0, 1);   // amplitude resolution 1.5 dB
+  w.Put(7, 4);   // start frequency
+  w.Put(0, 4);   // stop frequency
+  w.Put(0, 3);   // crossover band
+  w.Put(0, 2);   // reserved
+  w.Put(1, 1);   // header extra 1 ...
+  w.Put(0, 1);   // ... not extra 2
+  w.Put(0, 2);   // linear frequency scale
+  w.Put(1, 1);   // alternative scale: bands of two
+  w.Put(0, 2);   // noise bands: one
+  w.Put(0, 1);   // no extra data
+  if (channels == 2) w.Put(0, 1);  // no coupling
+  for (int c = 0; c < channels; ++c) w.Put(0, 2 + 2 + 1);  // FIXFIX, one envelope, low resolution
+  for (int c = 0; c < channels; ++c) w.Put(0, 2);          // both coded in frequency direction
+  for (int c = 0; c < channels; ++c) w.Put(0, 2);          // inverse filtering off
+  for (int c = 0; c < channels; ++c) w.Put(40, 7);         // the envelope's one value
+  for (int c = 0; c < channels; ++c) w.Put(20, 5);         // the noise floor's one value
+  for (int c = 0; c < channels; ++c) w.Put(0, 1);          // no added harmonics
+  w.Put(0, 1);                                             // no extended data
+  w.Align();
+  return w.bytes;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> WithSbr(const std::vector<std::uint8_t>& adts) {
+  std::vector<std::uint8_t> out;
+  for (const std::vector<std::uint8_t>& frame : SplitAdts(adts)) {
+    if ((frame[1] & 1) == 0) return {};  // a CRC would have to be made anew
+    const int channelConfig = ((frame[2] & 1) << 2) | (frame[3] >> 6);
+    if (channelConfig != 1 && channelConfig != 2) return {};
+    auto bit = [&](std::size_t i) { return (frame[i / 8] >> (7 - i % 8)) & 1; };
+    // The raw data block ends with the END element (three 1 bits) and zero bits up to a byte boundary.
+    std::size_t last = frame.size() * 8;
+    while (last > 7 * 8 && !bit(last - 1)) --last;
+    if (last < 7 * 8 + 3 || !bit(last - 2) || !bit(last - 3)) return {};
+    const std::size_t end = last - 3;
+    BitWriter w;
+    for (std::size_t i = 7 * 8; i < end; ++i) w.Put(std::uint32_t(bit(i)), 1);
+    const std::vector<std::uint8_t> sbr = SbrPayload(channelConfig);
+    w.Put(6, 3);  // a fill element carrying it
+    if (sbr.size() < 15) {
+      w.Put(std::uint32_t(sbr.size()), 4);
+    } else {
+      w.Put(15, 4);
+      w.Put(std::uint32_t(sbr.size() - 14), 8);
+    }
+    for (std::uint8_t b : sbr) w.Put(b, 8);
+    w.Put(7, 3);  // END
+    w.Align();
+    std::vector<std::uint8_t> rebuilt(frame.begin(), frame.begin() + 7);
+    rebuilt.insert(rebuilt.end(), w.bytes.begin(), w.bytes.end());
+    const std::size_t length = rebuilt.size();
+    rebuilt[3] = std::uint8_t((rebuilt[3] & 0xFC) | (length >> 11));
+    rebuilt[4] = std::uint8_t(length >> 3);
+    rebuilt[5] = std::uint8_t((rebuilt[5] & 0x1F) | ((length & 7) << 5));
+    out.insert(out.end(), rebuilt.begin(), rebuilt.end());
+  }
+  return out;
 }
 
 musicgen::Mp3Spec Spec(musicgen::RateControl rate, int sampleRate, int channels, bool info) {

@@ -15,6 +15,7 @@ struct ParseResult {
   std::vector<std::vector<std::uint8_t>> packets;
   std::vector<AudioFileStreamPropertyID> properties;
   AudioStreamBasicDescription format{};
+  std::vector<AudioStreamBasicDescription> formatList;  // each item's format, read when the list was reported
   std::int64_t dataOffset = -1;
   std::uint64_t byteCount = 0;
 };
@@ -30,9 +31,33 @@ musicgen::Mp3Spec Spec(musicgen::RateControl rate, int sampleRate, int channels,
 // and without Info header, ID3v2 with a cover, ID3v1.
 std::vector<Variant> Variants();
 
-// Feeds `bytes` to a fresh MP3 parser in chunks of the sizes `nextChunk` returns.
-ParseResult ParseInChunks(const std::vector<std::uint8_t>& bytes, const std::function<std::size_t()>& nextChunk);
-ParseResult ParseWhole(const std::vector<std::uint8_t>& bytes);
+// Feeds `bytes` to a fresh parser with the given file-type hint in chunks of the sizes `nextChunk` returns.
+ParseResult ParseInChunks(const std::vector<std::uint8_t>& bytes, const std::function<std::size_t()>& nextChunk,
+                          std::uint32_t hint = kAudioFileMP3Type);
+ParseResult ParseWhole(const std::vector<std::uint8_t>& bytes, std::uint32_t hint = kAudioFileMP3Type);
+
+// AAC in ADTS frames, made from the generator's music by the ffmpeg command's aac encoder. `layout`
+// names an ffmpeg channel layout ("5.1") for more than two channels: the music's left channel goes
+// to its front left, the rest stays silent.
+struct AdtsSpec {
+  double seconds = 1.5;
+  int sampleRate = 44100;
+  int channels = 2;
+  std::string layout;
+  int kbps = 0;  // 0: the encoder's choice
+  std::uint32_t seed = 1;
+};
+std::vector<std::uint8_t> MakeAdts(const AdtsSpec& spec);
+// The frames of an ADTS file, cut by the length each header gives.
+std::vector<std::vector<std::uint8_t>> SplitAdts(const std::vector<std::uint8_t>& bytes);
+// The same frames with spectral band replication data added behind each one's channel element, as an
+// HE-AAC encoder writes it: a decoder then puts out twice the core rate. The SBR data itself is the
+// plainest the syntax allows (one envelope of one band, one noise band, all raw-coded), so that it
+// needs none of the SBR Huffman tables. Frames with a CRC are not handled (empty result).
+std::vector<std::uint8_t> WithSbr(const std::vector<std::uint8_t>& adts);
+// Runs a shell command; true when it exits 0.
+bool Run(const std::string& command);
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 // A scratch directory for this test process: created on first use, removed when the process ends.
 std::string ScratchDir();

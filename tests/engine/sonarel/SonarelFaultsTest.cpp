@@ -241,7 +241,7 @@ TEST_F(SonarelFaults, FileTypeHintComesFromThePathsExtension) {
   const std::vector<std::pair<std::string, SonarelErrorCode>> cases = {
       {"/plain", SonarelErrorCode::NoError},                       // no extension: the MP3 hint
       {"/dir.m4a/song.MP3", SonarelErrorCode::NoError},            // unknown spelling: the MP3 hint
-      {"/song.m4a?type=.mp3", SonarelErrorCode::ParseBytesFailed},  // "m4a": our parser reads only MPEG
+      {"/song.m4a?type=.mp3", SonarelErrorCode::NoError},  // "m4a": only a hint, the MPEG frames still play
   };
   for (const auto& [target, expected] : cases) {
     SCOPED_TRACE(target);
