@@ -18,12 +18,11 @@ namespace {
 // The processor time of the process in clock() units, compared in 32-bit arithmetic by the start guard.
 std::uint32_t ProcessorTime() { return static_cast<std::uint32_t>(std::clock()); }
 
-bool IsDotMp3Address(const std::string& address) {
-  std::string lower = address;
-  for (char& c : lower) {
+std::string LowerCase(std::string text) {
+  for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return lower.find(".mp3") != std::string::npos;
+  return text;
 }
 
 QString Text(const std::optional<std::string>& field) {
@@ -85,11 +84,8 @@ void PlayerViewController::PlayCurSong() {
   // The stream comes from the address as stored: lower-casing a path fetches another file from any
   // server whose paths are case-sensitive. Only the ".mp3" test ignores letter case.
   const std::string address = *song->cacheurl;
-  if (!IsDotMp3Address(address)) {
-    std::string lower = address;
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+  const std::string lower = LowerCase(address);
+  if (lower.find(".mp3") == std::string::npos) {
     Log(StringPrintf("not mp3 %s", lower.c_str()));
     m_ShowErr = true;
     ui->PlayTimeLabel->setText(QStringLiteral("非MP3数据源"));
@@ -108,25 +104,26 @@ void PlayerViewController::PlayCurSong() {
 }
 
 void PlayerViewController::PlayNextSong() {
-  const CSongList& list = ActiveList();
-  const std::int32_t count = list.Count();
-  if (m_CurSongIndex >= 0 && m_CurSongIndex < count && m_HelpClient)
-    m_HelpClient->LogSong(m_UserName, m_EnUserName, "0", "s", m_PlayStartTime);
-  m_ShowErr = false;
+  const std::int32_t count = LeaveCurrentSong();
   m_CurSongIndex += 1;
   if (m_CurSongIndex >= count) m_CurSongIndex = 0;
   PlayCurSong();
 }
 
 void PlayerViewController::PlayPrevSong() {
-  const CSongList& list = ActiveList();
-  const std::int32_t count = list.Count();
-  if (m_CurSongIndex >= 0 && m_CurSongIndex < count && m_HelpClient)
-    m_HelpClient->LogSong(m_UserName, m_EnUserName, "0", "s", m_PlayStartTime);
-  m_ShowErr = false;
+  const std::int32_t count = LeaveCurrentSong();
   m_CurSongIndex -= 1;
   if (m_CurSongIndex < 0) m_CurSongIndex = count - 1;
   PlayCurSong();
+}
+
+// The play log of the song being left, when the index names one; answers the active list's length.
+std::int32_t PlayerViewController::LeaveCurrentSong() {
+  const std::int32_t count = ActiveList().Count();
+  if (m_CurSongIndex >= 0 && m_CurSongIndex < count && m_HelpClient)
+    m_HelpClient->LogSong(m_UserName, m_EnUserName, "0", "s", m_PlayStartTime);
+  m_ShowErr = false;
+  return count;
 }
 
 void PlayerViewController::createPlayer() {

@@ -158,6 +158,7 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
  private:
   void viewDidLoad();
   void SetPauseButtonImages(bool paused);
+  std::int32_t LeaveCurrentSong();
   void SetFavButtonImages(const char* normal, const char* highlighted);
   static void SetButtonImages(ui::ImageButton* button, const QString& normal, const QString& highlighted);
   // A text too wide for its label ends in "…", the whole of it in the label's tooltip.
