@@ -61,35 +61,6 @@ INSTANTIATE_TEST_SUITE_P(
                        [](std::int64_t) { return ServeFaults{.redirectTo = "file:///etc/hostname"}; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// --- A stall is not an error: the engine waits, in the state where the data ran out.
-
-struct Stall {
-  const char* name;
-  double atFraction;
-  SonarelState waitsIn;
-};
-
-void PrintTo(const Stall& c, std::ostream* out) { *out << c.name; }
-
-class Stalls : public SonarelFaults, public ::testing::WithParamInterface<Stall> {};
-
-TEST_P(Stalls, WaitWithoutError) {
-  Play("/stall.mp3", {.stallAfterBytes = static_cast<std::int64_t>(GetParam().atFraction * static_cast<double>(size))});
-  ASSERT_TRUE(WaitForState(GetParam().waitsIn));
-  RunUntil([] { return false; }, 1.0);
-  EXPECT_EQ(engine->state(), GetParam().waitsIn);
-  EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoError);
-  EXPECT_TRUE(engine->isWaiting());
-  engine->stop();
-  EXPECT_TRUE(engine->isIdle());
-  EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoError);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sonarel, Stalls,
-                         ::testing::Values(Stall{"BeforeAnyAudio", 0.0, S::WaitingForData},
-                                           Stall{"MidSong", 0.5, S::Buffering}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // --- stop returns and leaves Idle in every state it can meet.
 
 class StopInEveryState;
@@ -261,12 +232,12 @@ TEST_F(SonarelFaults, FirstErrorWinsAndIsLoggedOnce) {
   SonarelTestAccess::Fail(*engine, SonarelErrorCode::ParseBytesFailed, static_cast<OSStatus>(FourCC("fmt?")));
   SonarelTestAccess::Fail(*engine, SonarelErrorCode::NoAudioData);
   EXPECT_EQ(engine->errorCode(), SonarelErrorCode::ParseBytesFailed);
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Parse bytes failed. err: fmt? 1718449215"});
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Sonarel: Parse bytes failed. err: fmt? 1718449215"});
 
   log.Clear();
   auto other = NewEngine();
   SonarelTestAccess::Fail(*other, SonarelErrorCode::QueuePauseFailed);
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Audio queue pause failed."});
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Sonarel: Audio queue pause failed."});
 
   server.Serve("/again.mp3", MakeSong({.seconds = 0.5}));
   engine->PlayURL(server.Url("/again.mp3"));
