@@ -51,6 +51,12 @@ struct SonarelTestAccess {
   }
   // The worker is inside its wait for a free buffer.
   static bool WorkerWaitsForBuffer(const Sonarel& engine) { return engine.workerWaitsForBuffer.load(); }
+  static std::int32_t BuffersUsed(const Sonarel& engine) { return engine.buffersUsed.load(); }
+  // Where the elapsed time of the current download starts.
+  static double SeekTime(Sonarel& engine) {
+    std::lock_guard lock(engine.engineLock);
+    return engine.seekTime;
+  }
   static std::uint32_t PacketBufferSize(Sonarel& engine) {
     std::lock_guard lock(engine.engineLock);
     return engine.packetBufferSize;
