@@ -16,10 +16,8 @@ LogSink& Sink() {
   static LogSink sink;
   return sink;
 }
-}  // namespace
 
-void Log(std::string_view line) {
-  std::string text(line);
+void Write(const char* levelTag, std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   std::lock_guard lock(SinkMutex());
   if (Sink()) {
@@ -32,7 +30,20 @@ void Log(std::string_view line) {
   localtime_r(&tv.tv_sec, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::fprintf(stderr, "%s.%03ld lumitune: %s\n", stamp, static_cast<long>(tv.tv_usec / 1000), text.c_str());
+  std::fprintf(stderr, "%s.%03ld lumitune: %s%s\n", stamp, static_cast<long>(tv.tv_usec / 1000), levelTag,
+               text.c_str());
+}
+
+}  // namespace
+
+void Log(std::string_view line) { Write("", std::string(line)); }
+
+void Log(LogLevel level, std::string_view module, std::string_view text) {
+  const char* tag = level == LogLevel::Error ? "error: " : level == LogLevel::Warning ? "warning: " : "";
+  std::string line(module);
+  line += ": ";
+  line += text;
+  Write(tag, std::move(line));
 }
 
 std::string StringPrintf(const char* format, ...) {

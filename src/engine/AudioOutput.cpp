@@ -1,6 +1,7 @@
 #include "engine/AudioOutput.h"
 
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -55,7 +56,7 @@ class WavWriter {
     std::fclose(file_);
     file_ = nullptr;
     if (!ok || std::rename(partPath_.c_str(), path_.c_str()) != 0) {
-      Log("audio: could not write " + path_);
+      Log(LogLevel::Error, "audio", "could not write " + path_);
       std::remove(partPath_.c_str());
     }
   }
@@ -206,8 +207,11 @@ void CloseDevice(SdlDevice* device) {
   delete device;
 }
 
+// ALSA prints every step of a failed device search to stderr; SDL tells us the outcome, which is enough.
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
 void SwitchToDummyDriver(const std::string& why) {
-  Log("audio: cannot open the sound device (" + why + "); playing silently on the dummy driver");
+  Log(LogLevel::Warning, "audio", "no sound device (" + why + "): playing silently on the dummy driver");
   if (gIdleDevice) {
     CloseDevice(gIdleDevice);
     gIdleDevice = nullptr;
@@ -253,6 +257,7 @@ class DeviceOutput final : public AudioOutput {
   bool Open(int sampleRate, int channels, std::string* error) {
     std::lock_guard lock(gSdlMutex);
     if (!gSdlAudioUp) {
+      snd_lib_error_set_handler(&SilentAlsaError);
       SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
       gSdlAudioUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
       if (!gSdlAudioUp) SwitchToDummyDriver(SDL_GetError());

@@ -21,6 +21,8 @@ SonarelAlertHook& AlertHook() {
   return hook;
 }
 
+std::atomic<std::chrono::milliseconds::rep> gStallLimitMs{30000};
+
 }  // namespace
 
 bool SonarelHeaderNameLess::operator()(const std::string& a, const std::string& b) const {
@@ -88,19 +90,19 @@ bool Sonarel::onWorkerThread() const {
   return workerId != std::thread::id() && workerId == std::this_thread::get_id();
 }
 
-void Sonarel::failWithErrorCode(SonarelErrorCode code) {
+void Sonarel::failWithErrorCode(SonarelErrorCode code, const std::string& cause) {
   std::lock_guard lock(engineLock);
   if (errorCode_.load() != SonarelErrorCode::NoError) return;
   errorCode_.store(code);
-  const std::string message = stringForErrorCode(code);
+  std::string line = stringForErrorCode(code);
   const OSStatus status = err.load();
   if (status != noErr) {
     const auto bits = static_cast<std::uint32_t>(status);
-    Log(StringPrintf("%s err: %c%c%c%c %d\n", message.c_str(), char(bits >> 24), char(bits >> 16), char(bits >> 8),
-                     char(bits), static_cast<int>(status)));
-  } else {
-    Log(message);
+    line += StringPrintf(" err: %c%c%c%c %d", char(bits >> 24), char(bits >> 16), char(bits >> 8), char(bits),
+                         static_cast<int>(status));
   }
+  if (!cause.empty()) line += " (" + cause + ")";
+  Log(LogLevel::Error, kLogModule, line);
   const SonarelState current = state_.load();
   if (current == SonarelState::Playing || current == SonarelState::Paused || current == SonarelState::Buffering) {
     stopReason_.store(SonarelStopReason::StopOnError);
@@ -112,7 +114,7 @@ void Sonarel::failWithErrorCode(SonarelErrorCode code) {
 }
 
 void Sonarel::presentAlertWithTitle(const std::string& title, const std::string& message) {
-  Log(StringPrintf("Alert: %s %s", title.c_str(), message.c_str()));
+  Log(LogLevel::Warning, kLogModule, StringPrintf("Alert: %s %s", title.c_str(), message.c_str()));
   MainQueue* mainQueue = MainQueue::Get();
   if (mainQueue == nullptr) return;
   mainQueue->Post([title, message] {
@@ -124,6 +126,10 @@ void Sonarel::presentAlertWithTitle(const std::string& title, const std::string&
     if (hook) hook(title, message, "OK");
   });
 }
+
+void Sonarel::SetStallLimit(std::chrono::milliseconds limit) { gStallLimitMs.store(limit.count()); }
+
+std::chrono::milliseconds Sonarel::StallLimit() { return std::chrono::milliseconds(gStallLimitMs.load()); }
 
 void Sonarel::SetAlertHook(SonarelAlertHook hook) {
   std::lock_guard lock(AlertHookMutex());

@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -143,6 +144,11 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
   // (notifications may arrive after the state moved on). For tools and tests that follow each step.
   void setStateObserver(std::function<void(SonarelState)> observer);
 
+  // A download that delivers no byte for this long while the engine waits for data ends the playback
+  // with NoAudioData; time spent waiting for a free buffer does not count. 30 s unless set.
+  static void SetStallLimit(std::chrono::milliseconds limit);
+  static std::chrono::milliseconds StallLimit();
+
   static std::string stringForErrorCode(std::int32_t code);
   static std::string stringForErrorCode(SonarelErrorCode code) { return stringForErrorCode(std::int32_t(code)); }
   static std::uint32_t hintForFileExtension(const std::string& extension);
@@ -150,14 +156,23 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
 
  private:
   friend struct SonarelTestAccess;  // lets the engine tests record errors directly
+  static constexpr const char* kLogModule = "Sonarel";
 
   // One HTTP download of the current playback (a libcurl easy handle in the worker's multi handle).
   struct ReadStream {
     Sonarel* engine = nullptr;
     CURL* easy = nullptr;
     curl_slist* requestFields = nullptr;
+    curl_slist* statusAliases = nullptr;  // status lines taken as "HTTP/1.0 200" (Shoutcast's "ICY 200 OK")
     SonarelHeaders responseHeaders;  // of the latest response; redirections start it afresh
+    std::string statusLine;          // of the latest response, as sent ("HTTP/1.1 404 Not Found")
+    char errorText[CURL_ERROR_SIZE] = {};  // libcurl's own words on a failed transfer
+    bool statusChecked = false;      // the final response's status was looked at on its first body bytes
     bool completed = false;
+    CURLcode result = CURLE_OK;      // of the finished transfer
+    unsigned long long bytesRead = 0;  // body bytes handed to the engine
+    // The last byte that arrived, or the end of a wait for a free buffer: what the stall limit runs from.
+    std::chrono::steady_clock::time_point lastActivity;
     // One event per turn of the event loop: a second piece in the same turn is held back by pausing
     // the transfer, and handed over at the start of the next turn.
     int piecesThisTurn = 0;
@@ -165,17 +180,25 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
   };
   enum class StreamEvent { BytesAvailable, ErrorOccurred, EndEncountered };
 
-  // Engine state, errors, notifications (Sonarel.cpp).
+  // Engine state, errors, notifications (Sonarel.cpp). Each takes the engine's lock itself; callers
+  // may hold it (the lock is recursive).
   void setState(SonarelState newState);
   void mainThreadStateNotification();
-  void failWithErrorCode(SonarelErrorCode code);
+  // Records the first error and logs it once; `cause` (the HTTP status, libcurl's reason) is written
+  // beside the message.
+  void failWithErrorCode(SonarelErrorCode code, const std::string& cause = {});
   void presentAlertWithTitle(const std::string& title, const std::string& message);
   void wakeWorker();
 
-  // Download (SonarelDownload.cpp).
-  bool openReadStream();
+  // Download (SonarelDownload.cpp). Worker thread only; each takes the engine's lock where it needs it.
+  [[nodiscard]] bool openReadStream();
   void closeReadStream();
-  bool runEventLoopTurn();
+  [[nodiscard]] bool runEventLoopTurn();
+  // Why the download failed, for the log line of NoAudioData: the HTTP status of a reply that is not
+  // 2xx, else libcurl's reason for `result` (CURLE_OK: none).
+  std::string downloadFailureCause(ReadStream* readStream, CURLcode result) const;
+  // The end of the download once the queue has what there is: play out and stop. Engine's lock held.
+  void finishAtEndOfStream();
   // Returns what the write callback answers libcurl.
   size_t handleReadFromStream(ReadStream* readStream, StreamEvent event, const char* bytes = nullptr,
                               size_t length = 0);
@@ -190,7 +213,13 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
   void handleAudioPackets(const void* data, std::uint32_t numberBytes, std::uint32_t numberPackets,
                           AudioStreamPacketDescription* descriptions);
   void createQueue();
+  // Hands the current buffer over, then waits (without the engine's lock) until the next one is free,
+  // or a stop, an error or a seek that will be carried out ends the wait.
   void enqueueBuffer();
+  // The wait of enqueueBuffer; also after a seek, whose stop gives the buffers back.
+  void waitForFillBuffer();
+  // Whether the buffer to fill next is ours (not with the queue); takes queueBuffersMutex.
+  [[nodiscard]] bool fillBufferFree();
   // Wakes a worker waiting for a free buffer so that it can see a stop or an error.
   void releaseBufferWaiter();
   void handleBufferCompleteForQueue(AudioQueueRef queue, AudioQueueBufferRef buffer);
@@ -203,6 +232,9 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
   static void MyAudioQueueIsRunningCallback(void* client, AudioQueueRef queue, AudioQueuePropertyID property);
 
   // Worker thread (SonarelControl.cpp).
+  // The first step of stop, under the engine's lock: stop the queue or mark the playback stopped.
+  // False when stopping the queue failed (the error is recorded and stop does not wait).
+  [[nodiscard]] bool requestStop();
   void startInternal();
   void cleanUpPlayback();
   bool onWorkerThread() const;
@@ -221,6 +253,10 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
   float volume_ = 1.0f;
   bool seekWasRequested = false;
   double requestedSeekTime = 0;
+  // A requested seek that will be carried out (length and bit rate known): it ends a wait for a buffer.
+  std::atomic<bool> seekInterruptsWait{false};
+  // The download ended while the host had paused: the play-out waits for the resume.
+  bool endOfStreamWhilePaused = false;
   // stop() sleeps on this between its looks at the state; the clean-up wakes it when it reaches Idle.
   std::mutex idleMutex;
   std::condition_variable idleCondition;
@@ -256,6 +292,7 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
   AudioStreamPacketDescription packetDescs[kMaxPacketDescs] = {};
   std::mutex queueBuffersMutex;
   std::condition_variable queueBufferReadyCondition;
+  std::atomic<bool> workerWaitsForBuffer{false};  // for the tests: the worker is inside that wait
 };
 
 }  // namespace lumitune

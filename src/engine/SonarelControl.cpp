@@ -13,7 +13,7 @@ namespace lumitune {
 namespace {
 
 [[noreturn]] void ProgrammingError(const char* message) {
-  Log(message);
+  Log(LogLevel::Error, "Sonarel", message);
   std::fprintf(stderr, "%s\n", message);
   std::abort();
 }
@@ -48,30 +48,7 @@ void Sonarel::start() {
 }
 
 void Sonarel::stop() {
-  {
-    std::lock_guard lock(engineLock);
-    fileLength.store(0);
-    dataOffset.store(0);
-    processedPacketsSizeTotal.store(0);
-    processedPacketsCount.store(0);
-    const SonarelState current = state_.load();
-    if (audioQueue != nullptr &&
-        (current == SonarelState::Playing || current == SonarelState::Paused ||
-         current == SonarelState::Buffering || current == SonarelState::WaitingForQueueStart)) {
-      stopReason_.store(SonarelStopReason::StopByCaller);
-      setState(SonarelState::Stopping);
-      err.store(AudioQueueStop(audioQueue, true));
-      if (err.load() != noErr) {
-        failWithErrorCode(SonarelErrorCode::QueueStopFailed);
-        return;
-      }
-    } else if (current != SonarelState::Idle) {
-      stopReason_.store(SonarelStopReason::StopByCaller);
-      setState(SonarelState::Stopped);
-    }
-    seekWasRequested = false;
-    releaseBufferWaiter();
-  }
+  if (!requestStop()) return;
   {
     // Looks at the state every 0.1 s at the latest; the clean-up also wakes it when it reaches Idle.
     std::unique_lock idle(idleMutex);
@@ -88,6 +65,35 @@ void Sonarel::stop() {
   if (finished.joinable()) finished.join();
 }
 
+bool Sonarel::requestStop() {
+  {
+    std::lock_guard lock(engineLock);
+    fileLength.store(0);
+    dataOffset.store(0);
+    processedPacketsSizeTotal.store(0);
+    processedPacketsCount.store(0);
+    const SonarelState current = state_.load();
+    if (audioQueue != nullptr &&
+        (current == SonarelState::Playing || current == SonarelState::Paused ||
+         current == SonarelState::Buffering || current == SonarelState::WaitingForQueueStart)) {
+      stopReason_.store(SonarelStopReason::StopByCaller);
+      setState(SonarelState::Stopping);
+      err.store(AudioQueueStop(audioQueue, true));
+      if (err.load() != noErr) {
+        failWithErrorCode(SonarelErrorCode::QueueStopFailed);
+        return false;
+      }
+    } else if (current != SonarelState::Idle) {
+      stopReason_.store(SonarelStopReason::StopByCaller);
+      setState(SonarelState::Stopped);
+    }
+    seekWasRequested = false;
+    seekInterruptsWait.store(false);
+    releaseBufferWaiter();
+  }
+  return true;
+}
+
 void Sonarel::pause() {
   std::lock_guard lock(engineLock);
   const SonarelState current = state_.load();
@@ -99,10 +105,15 @@ void Sonarel::pause() {
       setState(SonarelState::Paused);
   } else if (current == SonarelState::Paused) {
     err.store(AudioQueueStart(audioQueue, nullptr));
-    if (err.load() != noErr)
+    if (err.load() != noErr) {
       failWithErrorCode(SonarelErrorCode::QueueStartFailed);
-    else
-      setState(SonarelState::Playing);
+      return;
+    }
+    setState(SonarelState::Playing);
+    if (endOfStreamWhilePaused) {
+      endOfStreamWhilePaused = false;
+      finishAtEndOfStream();
+    }
   }
 }
 
@@ -118,7 +129,7 @@ void Sonarel::startInternal() {
     const SonarelState current = state_.load();
     if (current != SonarelState::StartingThread) {
       if (current != SonarelState::Stopping && current != SonarelState::Stopped)
-        Log(StringPrintf("### Not starting audio thread. State code is: %ld", static_cast<long>(current)));
+        Log(LogLevel::Warning, kLogModule, StringPrintf("### Not starting audio thread. State code is: %ld", static_cast<long>(current)));
       setState(SonarelState::Idle);
       return;
     }
@@ -132,13 +143,18 @@ void Sonarel::startInternal() {
   }
   while (true) {
     const bool hadSource = runEventLoopTurn();
+    bool sought = false;
     {
       std::lock_guard lock(engineLock);
       if (seekWasRequested) {
         internalSeekToTime(requestedSeekTime);
         seekWasRequested = false;
+        seekInterruptsWait.store(false);
+        sought = true;
       }
     }
+    // A seek may have ended a wait for a buffer that the queue still holds; the seek's stop gives it back.
+    if (sought) waitForFillBuffer();
     {
       // Every queued buffer has played out and the download is behind: wait for 15 again.
       std::lock_guard lock(engineLock);

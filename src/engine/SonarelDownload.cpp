@@ -1,6 +1,7 @@
 // The download: one HTTP GET per playback or seek on libcurl, read by the worker's event loop and
 // handed to the stream parser; seeking with range requests; elapsed time, length and bit rate.
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +16,13 @@ namespace {
 constexpr long kMaxRedirections = 10;
 constexpr int kEventLoopTurnMs = 250;
 constexpr char kAllowedProtocols[] = "http,https";
+// Shoutcast servers answer with this instead of an HTTP status line.
+constexpr char kShoutcastStatus[] = "ICY 200 OK";
+
+bool IsStatusLine(const std::string& line) { return line.rfind("HTTP/", 0) == 0 || line.rfind("ICY ", 0) == 0; }
 
 [[noreturn]] void ProgrammingError(const char* message) {
-  Log(message);
+  Log(LogLevel::Error, "Sonarel", message);
   std::fprintf(stderr, "%s\n", message);
   std::abort();
 }
@@ -83,6 +88,7 @@ bool Sonarel::openReadStream() {
   auto readStream = std::make_unique<ReadStream>();
   readStream->engine = this;
   readStream->easy = curl_easy_init();
+  readStream->lastActivity = std::chrono::steady_clock::now();
   CURL* easy = readStream->easy;
   stream = std::move(readStream);
   bool configured = easy != nullptr;
@@ -97,6 +103,9 @@ bool Sonarel::openReadStream() {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, stream.get());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kAQDefaultBufSize));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, stream->errorText);
+    stream->statusAliases = curl_slist_append(nullptr, kShoutcastStatus);
+    curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, stream->statusAliases);
     configured = curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) == CURLE_OK &&
                  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) == CURLE_OK;
     if (fileLength.load() > 0 && seekByteOffset > 0) {
@@ -137,11 +146,13 @@ void Sonarel::closeReadStream() {
     curl_easy_cleanup(stream->easy);
   }
   curl_slist_free_all(stream->requestFields);
+  curl_slist_free_all(stream->statusAliases);
   stream.reset();
 }
 
 // One turn: wait at most 0.25 s for the download, then let it run (the write callback parses and may
-// block on a free buffer). False when there was no download to wait for.
+// block on a free buffer), then look whether the download has stalled. False when there was no
+// download to wait for.
 bool Sonarel::runEventLoopTurn() {
   ReadStream* current = nullptr;
   {
@@ -166,8 +177,20 @@ bool Sonarel::runEventLoopTurn() {
     curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &finished);
     if (finished == nullptr || finished->completed) continue;
     finished->completed = true;
-    const CURLcode result = message->data.result;
-    handleReadFromStream(finished, result == CURLE_OK ? StreamEvent::EndEncountered : StreamEvent::ErrorOccurred);
+    finished->result = message->data.result;
+    handleReadFromStream(finished,
+                         finished->result == CURLE_OK ? StreamEvent::EndEncountered : StreamEvent::ErrorOccurred);
+  }
+  // Quiet for too long while we want data: the server or the way to it is gone without saying so.
+  // A wait for a free buffer restarts the count when it ends, so our own backpressure never counts.
+  std::lock_guard lock(engineLock);
+  if (stream.get() == current && !current->completed && !isFinishing()) {
+    const auto quiet = std::chrono::steady_clock::now() - current->lastActivity;
+    if (quiet > StallLimit()) {
+      const double seconds = std::chrono::duration<double>(StallLimit()).count();
+      failWithErrorCode(SonarelErrorCode::NoAudioData,
+                        StringPrintf("%s: no data for %g s", curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), seconds));
+    }
   }
   return true;
 }
@@ -175,6 +198,18 @@ bool Sonarel::runEventLoopTurn() {
 size_t Sonarel::WriteCallback(char* data, size_t size, size_t count, void* userData) {
   auto* readStream = static_cast<ReadStream*>(userData);
   const size_t total = size * count;
+  readStream->lastActivity = std::chrono::steady_clock::now();
+  if (!readStream->statusChecked) {
+    // The first body bytes of the final response: a reply that is not 2xx (an error page) holds no song.
+    readStream->statusChecked = true;
+    long status = 0;
+    curl_easy_getinfo(readStream->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      Sonarel* engine = readStream->engine;
+      engine->failWithErrorCode(SonarelErrorCode::NoAudioData, engine->downloadFailureCause(readStream, CURLE_OK));
+      return 0;  // ends the transfer
+    }
+  }
   // libcurl reads on while the socket has data; without this a turn would last the whole download.
   if (readStream->piecesThisTurn > 0) {
     readStream->held = true;
@@ -185,9 +220,11 @@ size_t Sonarel::WriteCallback(char* data, size_t size, size_t count, void* userD
   for (size_t done = 0; done < total;) {
     const size_t piece = std::min<size_t>(total - done, kAQDefaultBufSize);
     // A playback that is finishing reads no more: pausing the transfer ends it without an error.
-    if (readStream->engine->handleReadFromStream(readStream, StreamEvent::BytesAvailable, data + done, piece) !=
-        piece)
-      return CURL_WRITEFUNC_PAUSE;
+    const size_t taken =
+        readStream->engine->handleReadFromStream(readStream, StreamEvent::BytesAvailable, data + done, piece);
+    // The parser may have waited for a free buffer: the stall count starts again from here.
+    readStream->lastActivity = std::chrono::steady_clock::now();
+    if (taken != piece) return CURL_WRITEFUNC_PAUSE;
     done += piece;
   }
   return total;
@@ -195,6 +232,7 @@ size_t Sonarel::WriteCallback(char* data, size_t size, size_t count, void* userD
 
 size_t Sonarel::HeaderCallback(char* data, size_t size, size_t count, void* userData) {
   auto* readStream = static_cast<ReadStream*>(userData);
+  readStream->lastActivity = std::chrono::steady_clock::now();
   readStream->engine->collectResponseHeader(readStream, data, size * count);
   return size * count;
 }
@@ -202,8 +240,9 @@ size_t Sonarel::HeaderCallback(char* data, size_t size, size_t count, void* user
 void Sonarel::collectResponseHeader(ReadStream* readStream, const char* line, size_t length) {
   std::string text(line, length);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.rfind("HTTP/", 0) == 0) {
+  if (IsStatusLine(text)) {
     readStream->responseHeaders.clear();  // a new response (after a redirection) starts afresh
+    readStream->statusLine = text;
     return;
   }
   const auto colon = text.find(':');
@@ -218,7 +257,7 @@ size_t Sonarel::handleReadFromStream(ReadStream* readStream, StreamEvent event, 
   if (readStream != stream.get()) return length;  // a download already closed by a seek
 
   if (event == StreamEvent::ErrorOccurred) {
-    failWithErrorCode(SonarelErrorCode::NoAudioData);
+    failWithErrorCode(SonarelErrorCode::NoAudioData, downloadFailureCause(readStream, readStream->result));
     return 0;
   }
 
@@ -236,30 +275,21 @@ size_t Sonarel::handleReadFromStream(ReadStream* readStream, StreamEvent event, 
     }
     std::lock_guard lock(engineLock);
     if (state_.load() == SonarelState::WaitingForData) {
-      failWithErrorCode(SonarelErrorCode::NoAudioData);
+      std::string cause = downloadFailureCause(readStream, CURLE_OK);
+      if (cause.empty()) cause = StringPrintf("the download ended with no audio in %llu bytes", readStream->bytesRead);
+      failWithErrorCode(SonarelErrorCode::NoAudioData, cause);
     } else if (!isFinishing()) {
-      if (audioQueue != nullptr) {
-        err.store(AudioQueueFlush(audioQueue));
-        if (err.load() != noErr) {
-          failWithErrorCode(SonarelErrorCode::QueueFlushFailed);
-          return 0;
-        }
-        stopReason_.store(SonarelStopReason::StopAtEnd);
-        setState(SonarelState::Stopping);
-        err.store(AudioQueueStop(audioQueue, false));
-        if (err.load() != noErr) {
-          failWithErrorCode(SonarelErrorCode::QueueStopFailed);
-          return 0;
-        }
-      } else {
-        stopReason_.store(SonarelStopReason::StopAtEnd);
-        setState(SonarelState::Stopped);
-      }
+      // Playing out now would undo the host's pause: the queue plays out once the host resumes.
+      if (state_.load() == SonarelState::Paused)
+        endOfStreamWhilePaused = true;
+      else
+        finishAtEndOfStream();
     }
     return 0;
   }
 
   // Bytes available.
+  readStream->bytesRead += length;
   std::uint32_t parseFlags = 0;
   {
     std::lock_guard lock(engineLock);
@@ -298,10 +328,58 @@ size_t Sonarel::handleReadFromStream(ReadStream* readStream, StreamEvent event, 
   return isFinishing() ? 0 : length;
 }
 
+void Sonarel::finishAtEndOfStream() {
+  std::lock_guard lock(engineLock);
+  if (audioQueue != nullptr) {
+    err.store(AudioQueueFlush(audioQueue));
+    if (err.load() != noErr) {
+      failWithErrorCode(SonarelErrorCode::QueueFlushFailed);
+      return;
+    }
+    stopReason_.store(SonarelStopReason::StopAtEnd);
+    setState(SonarelState::Stopping);
+    err.store(AudioQueueStop(audioQueue, false));
+    if (err.load() != noErr) failWithErrorCode(SonarelErrorCode::QueueStopFailed);
+  } else {
+    stopReason_.store(SonarelStopReason::StopAtEnd);
+    setState(SonarelState::Stopped);
+  }
+}
+
+std::string Sonarel::downloadFailureCause(ReadStream* readStream, CURLcode result) const {
+  long status = 0;
+  curl_easy_getinfo(readStream->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 0 && (status < 200 || status > 299)) {
+    // "HTTP/1.1 404 Not Found" is said "HTTP 404 Not Found"; the reason phrase is the server's own.
+    const std::string& line = readStream->statusLine;
+    const auto space = line.find(' ');
+    if (space != std::string::npos && line.size() > space + 1) return "HTTP " + line.substr(space + 1);
+    return StringPrintf("HTTP %ld", status);
+  }
+  if (result == CURLE_OK) return "";
+  std::string cause = curl_easy_strerror(result);
+  long osError = 0;
+  curl_easy_getinfo(readStream->easy, CURLINFO_OS_ERRNO, &osError);
+  if (osError != 0)
+    cause += std::string(": ") + std::strerror(static_cast<int>(osError));
+  else if (readStream->errorText[0] != '\0')
+    cause += std::string(": ") + readStream->errorText;
+  return cause;
+}
+
 void Sonarel::seekToTime(double seconds) {
   std::lock_guard lock(engineLock);
   requestedSeekTime = seconds;
   seekWasRequested = true;
+  // A seek that will be carried out ends a wait for a free buffer at once; one that will be dropped
+  // (no length or bit rate yet) leaves the worker's filling alone.
+  const bool stoppedByHost = stopReason_.load() == SonarelStopReason::StopByCaller &&
+                             (state_.load() == SonarelState::Stopping || state_.load() == SonarelState::Stopped);
+  if (calculatedBitRate() != 0 && fileLength.load() > 0 && errorCode_.load() == SonarelErrorCode::NoError &&
+      !stoppedByHost) {
+    seekInterruptsWait.store(true);
+    releaseBufferWaiter();
+  }
   wakeWorker();
 }
 
@@ -319,12 +397,18 @@ void Sonarel::internalSeekToTime(double seconds) {
 
   seekByteOffset = SaturatedInt32(offset + (seconds / duration()) * (length - offset));
   const std::uint32_t limit = static_cast<std::uint32_t>(length) - 2 * packetBufferSize;
-  if (static_cast<std::uint32_t>(seekByteOffset) > limit) seekByteOffset = static_cast<std::int32_t>(limit);
   seekTime = seconds;
+  if (static_cast<std::uint32_t>(seekByteOffset) > limit) {
+    seekByteOffset = static_cast<std::int32_t>(limit);
+    // The time goes with the clamped offset: elapsed time past the song's length would make no sense.
+    if (length > offset)
+      seekTime = std::max(0.0, duration() * static_cast<double>(seekByteOffset - offset) / (length - offset));
+  }
+  endOfStreamWhilePaused = false;
 
   const double secondsPerPacket = packetDuration.load();
   if (secondsPerPacket > 0 && br > 0 && audioFileStream != nullptr) {
-    const auto packet = static_cast<std::int64_t>(std::floor(seconds / secondsPerPacket));
+    const auto packet = static_cast<std::int64_t>(std::floor(seekTime / secondsPerPacket));
     std::int64_t alignedOffset = 0;
     std::uint32_t flags = 0;
     if (AudioFileStreamSeek(audioFileStream, packet, &alignedOffset, &flags) == noErr &&
@@ -344,7 +428,8 @@ void Sonarel::internalSeekToTime(double seconds) {
       return;
     }
   }
-  openReadStream();
+  // A stream that cannot be opened has shown its alert; the event loop then has no source and ends.
+  (void)openReadStream();
 }
 
 double Sonarel::progress() {

@@ -167,7 +167,10 @@ void Sonarel::handleAudioPackets(const void* data, std::uint32_t numberBytes, st
         if (size > packetBufferSize) failWithErrorCode(SonarelErrorCode::PacketTooLarge);
         if (offset < 0 || offset + size > numberBytes) continue;  // not inside the parser's data
       }
-      if (size > packetBufferSize - bytesFilled) enqueueBuffer();
+      if (size > packetBufferSize - bytesFilled) {
+        enqueueBuffer();
+        if (!fillBufferFree()) return;  // the wait ended for a seek: the rest of this data is not wanted
+      }
       {
         std::lock_guard lock(engineLock);
         if (isFinishing()) return;
@@ -181,7 +184,10 @@ void Sonarel::handleAudioPackets(const void* data, std::uint32_t numberBytes, st
       }
       // Near the end every packet goes out in a buffer of its own, so the tail plays without waiting.
       const auto nearEnd = static_cast<std::uint64_t>(static_cast<std::int64_t>(fileLength.load() - kNearEndBytes));
-      if (packetsFilled == kMaxPacketDescs || processedPacketsSizeTotal.load() > nearEnd) enqueueBuffer();
+      if (packetsFilled == kMaxPacketDescs || processedPacketsSizeTotal.load() > nearEnd) {
+        enqueueBuffer();
+        if (!fillBufferFree()) return;
+      }
     }
     return;
   }
@@ -191,7 +197,10 @@ void Sonarel::handleAudioPackets(const void* data, std::uint32_t numberBytes, st
   std::uint32_t remaining = numberBytes;
   while (remaining > 0) {
     const std::uint32_t room = std::min(kAQDefaultBufSize, packetBufferSize);
-    if (remaining > room - bytesFilled) enqueueBuffer();
+    if (remaining > room - bytesFilled) {
+      enqueueBuffer();
+      if (!fillBufferFree()) return;
+    }
     std::lock_guard lock(engineLock);
     if (isFinishing()) return;
     if (bytesFilled >= packetBufferSize) return;
@@ -205,6 +214,11 @@ void Sonarel::handleAudioPackets(const void* data, std::uint32_t numberBytes, st
     packetsFilled = 0;
   }
   if (dataOffset.load() > fileLength.load() - kConstantBitRateEndBytes) enqueueBuffer();
+}
+
+bool Sonarel::fillBufferFree() {
+  std::lock_guard buffers(queueBuffersMutex);
+  return !inuse[fillBufferIndex];
 }
 
 void Sonarel::enqueueBuffer() {
@@ -252,16 +266,24 @@ void Sonarel::enqueueBuffer() {
     bytesFilled = 0;
     packetsFilled = 0;
   }
+  waitForFillBuffer();
+}
+
+void Sonarel::waitForFillBuffer() {
   // The only wait for the queue. A stop or an error also ends it, even when the queue was never
-  // started and so gives nothing back.
+  // started and so gives nothing back; so does a seek, which must not wait for the queue to play on.
   std::unique_lock buffers(queueBuffersMutex);
-  queueBufferReadyCondition.wait(buffers, [this] {
+  auto done = [this] {
     if (!inuse[fillBufferIndex]) return true;
     const SonarelState s = state_.load();
-    return errorCode_.load() != SonarelErrorCode::NoError ||
+    return seekInterruptsWait.load() || errorCode_.load() != SonarelErrorCode::NoError ||
            ((s == SonarelState::Stopping || s == SonarelState::Stopped) &&
             stopReason_.load() != SonarelStopReason::StopForSeek);
-  });
+  };
+  if (done()) return;
+  workerWaitsForBuffer.store(true);
+  queueBufferReadyCondition.wait(buffers, done);
+  workerWaitsForBuffer.store(false);
 }
 
 void Sonarel::releaseBufferWaiter() {
@@ -295,7 +317,7 @@ void Sonarel::handlePropertyChangeForQueue(AudioQueueRef queue, AudioQueueProper
   } else if (current == SonarelState::WaitingForQueueStart && !(known && !running)) {
     setState(SonarelState::Playing);
   } else if (current != SonarelState::Stopping) {
-    Log("AudioQueue changed state in unexpected way.");
+    Log(LogLevel::Warning, kLogModule, "AudioQueue changed state in unexpected way.");
   }
 }
 

@@ -25,6 +25,9 @@ TEST(Log, SinkReceivesLinesWithoutTrailingNewline) {
   Log("first\n");
   Log(StringPrintf("not mp3 %s", "http://x/a.wav"));
   EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"first", "not mp3 http://x/a.wav"}));
+  capture.Clear();
+  Log(LogLevel::Error, "Sonarel", "No audio data found. (HTTP 404 Not Found)\n");
+  EXPECT_EQ(capture.Lines(), std::vector<std::string>{"Sonarel: No audio data found. (HTTP 404 Not Found)"});
 }
 
 TEST(FileUtil, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {

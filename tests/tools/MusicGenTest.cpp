@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "base/FileUtil.h"
 #include "tests/tools/ToolsTestUtil.h"
@@ -31,14 +32,40 @@ TEST(MusicGen, RefusesWhatCannotBeEncoded) {
   badChannels.channels = 3;
   Mp3Spec noLength;
   noLength.seconds = 0;
+  Mp3Spec tooLong;  // would not fit in memory: refused, not a crash
+  tooLong.seconds = 100000;
   Mp3Spec noRoomForInfo;  // a 144-byte frame cannot hold the LAME tag
   noRoomForInfo.sampleRate = 16000;
   noRoomForInfo.channels = 1;
   noRoomForInfo.kbps = 32;
-  for (const Mp3Spec& s : {badRate, badChannels, noLength, noRoomForInfo}) EXPECT_TRUE(MakeMp3(s).bytes.empty());
+  for (const Mp3Spec& s : {badRate, badChannels, noLength, tooLong, noRoomForInfo}) EXPECT_TRUE(MakeMp3(s).bytes.empty());
   noRoomForInfo.infoHeader = false;
   EXPECT_FALSE(MakeMp3(noRoomForInfo).bytes.empty());
   EXPECT_FALSE(WriteMp3((TempDir("mp3-refuse") / "x.mp3").string(), badRate));
+}
+
+TEST(MusicGenCommand, RefusesWhatItCannotMakeWithAMessage) {
+  const std::string out = (TempDir("musicgen-command") / "x.mp3").string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"--seconds 100000", "lumitune-musicgen: --seconds: at most 3600 (one hour) can be made: 100000"},
+      {"--seconds abc", "lumitune-musicgen: --seconds: not a number: abc"},
+      {"--seconds -2", "lumitune-musicgen: --seconds: must be more than 0: -2"},
+      {"--seconds nan", "lumitune-musicgen: --seconds: not a number: nan"},
+      {"--rate 44000", "lumitune-musicgen: --rate: MP3 has 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 "
+                       "or 48000 Hz: 44000"},
+      {"--rate fast", "lumitune-musicgen: --rate: not a whole number: fast"},
+      {"--channels 3", "lumitune-musicgen: --channels: must be 1 to 2: 3"},
+      {"--vbr 12", "lumitune-musicgen: --vbr: must be 0 to 9: 12"},
+      {"--cbr", "lumitune-musicgen: --cbr: needs a value"},
+      {"--loud", "lumitune-musicgen: unknown option: --loud"},
+  };
+  for (const auto& [args, message] : cases) {
+    const std::string err = lumitune::testing::CommandOutput(std::string(LUMITUNE_MUSICGEN_COMMAND) + " " + out +
+                                                              " " + args + " 2>&1 >/dev/null; echo \"status $?\"");
+    EXPECT_EQ(err.substr(0, err.find('\n')), message) << args;
+    EXPECT_NE(err.find("status 2"), std::string::npos) << args << ": " << err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST(MusicGen, SynthesisHasTheExactLengthAndIsAudible) {

@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "base/FileUtil.h"
+#include "base/LogCapture.h"
 #include "base/UrlEscape.h"
 #include "support/TestHttp.h"
 #include "tests/tools/ToolsTestUtil.h"
 #include "tools/musicgen/MusicGen.h"
 #include "tools/service/Id3Reader.h"
+#include "tools/service/MusicLibrary.h"
 #include "tools/service/MusicService.h"
 #include "tools/service/ServiceText.h"
 #include "tools/service/UserNameCode.h"
@@ -322,6 +324,81 @@ TEST(Id3Reader, ReadsOurTagsAndSurvivesDamagedOnes) {
 }
 
 // The command as `make run` and people use it: it prints where it listens, serves, and stops on SIGTERM.
+TEST_F(ServiceTest, FilesNamedMp3WithoutMpegAudioAreLeftOutWithOneLogLine) {
+  const std::string png(cover_.begin(), cover_.end());
+  ASSERT_TRUE(WriteFileAtomically((music_ / "Second" / "notes.mp3").string(), "just some text, not audio\n"));
+  ASSERT_TRUE(WriteFileAtomically((music_ / "Second" / "picture.mp3").string(), png));
+  // MPEG-looking bytes that do not chain into a second frame are no song either.
+  ASSERT_TRUE(WriteFileAtomically((music_ / "Second" / "one-header.mp3").string(), std::string("\xFF\xFB\x90\x64") +
+                                                                                     std::string(100, 'x')));
+  LogCapture log;
+  Start();
+  std::vector<std::string> titles;
+  for (const Attributes& song : Songs("Second")) titles.push_back(song.at("name"));
+  EXPECT_EQ(titles, std::vector<std::string>{"Third"});
+  EXPECT_EQ(HttpGet(Url("/audio/1.mp3")).status, 404);  // an unknown song: the folder is read again
+  EXPECT_EQ(service_->ChannelCount(), 2u);
+  EXPECT_EQ(service_->SongCount(), 3u);
+  for (const char* name : {"notes.mp3", "picture.mp3", "one-header.mp3"}) {
+    const auto lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(std::string("Second/") + name) != std::string::npos; }),
+              1)
+        << name << " is logged once, also when the folder is read again";
+  }
+  EXPECT_TRUE(log.Contains("lumitune-service: left out Second/notes.mp3: it holds no MPEG audio"));
+}
+
+TEST(MusicLibrary, TellsMpegAudioFromOtherBytes) {
+  musicgen::Mp3Spec spec;
+  spec.seconds = 0.5;
+  const auto mp3 = musicgen::MakeMp3(spec);
+  const std::string audio(mp3.bytes.begin(), mp3.bytes.end());
+  EXPECT_TRUE(MusicLibrary::HoldsMpegAudio(audio));
+  EXPECT_TRUE(MusicLibrary::HoldsMpegAudio("garbage before the frames" + audio.substr(0, 4000)));
+  // Two ADTS frames (AAC LC, 44.1 kHz, stereo) of 16 bytes each.
+  std::string adts;
+  for (int i = 0; i < 2; ++i) adts += std::string("\xFF\xF1\x50\x80\x02\x1F\xFC", 7) + std::string(9, '\0');
+  EXPECT_TRUE(MusicLibrary::HoldsMpegAudio(adts));
+  EXPECT_FALSE(MusicLibrary::HoldsMpegAudio(""));
+  EXPECT_FALSE(MusicLibrary::HoldsMpegAudio(std::string(5000, '\xFF')));
+  EXPECT_FALSE(MusicLibrary::HoldsMpegAudio("<html><body>not found</body></html>"));
+}
+
+TEST_F(ServiceTest, ARequestTooLongToServeIsStillLogged) {
+  const HttpResult r = HttpGet(Url("/" + std::string(10000, 'a')));
+  EXPECT_EQ(r.status, 414);
+  // The server logs its own answer once it has been sent, so the record may come a moment later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (service_->Requests().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto requests = service_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].status, 414);
+  const std::string log = ReadAll(state_ / "requests.log");
+  EXPECT_NE(log.find("\"status\":414"), std::string::npos) << log;
+}
+
+TEST(ServiceCommand, BadArgumentsSayWhatIsWrong) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"--demo --port abc", "lumitune-service: --port: not a number: abc"},
+      {"--demo --port 70000", "lumitune-service: --port: must be 0 to 65535 (0 picks a free one): 70000"},
+      {"--demo --port -1", "lumitune-service: --port: must be 0 to 65535 (0 picks a free one): -1"},
+      {"--demo --port", "lumitune-service: --port: needs a value"},
+      {"--demo --frobnicate", "lumitune-service: unknown option: --frobnicate"},
+      {"", "lumitune-service: nothing to serve: give --music DIR or --demo"},
+      {"--demo --music /tmp", "lumitune-service: --music and --demo: give one of them, not both"},
+  };
+  for (const auto& [args, message] : cases) {
+    const std::string err =
+        CommandOutput(std::string(LUMITUNE_SERVICE_COMMAND) + " " + args + " 2>&1 >/dev/null; echo \"status $?\"");
+    EXPECT_EQ(err.substr(0, err.find('\n')), message) << args;
+    EXPECT_NE(err.find("status 2"), std::string::npos) << args << ": " << err;
+  }
+  EXPECT_NE(CommandOutput(std::string(LUMITUNE_SERVICE_COMMAND) + " --help").find("usage: lumitune-service"),
+            std::string::npos);
+}
+
 TEST_F(ServiceTest, CommandPrintsItsAddressAndServes) {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
@@ -356,6 +433,10 @@ TEST_F(ServiceTest, CommandPrintsItsAddressAndServes) {
   ASSERT_EQ(printed.rfind(prefix, 0), 0u) << printed;
   std::string base = printed.substr(prefix.size(), printed.size() - prefix.size() - 1);
   EXPECT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base;
+  std::string summary;
+  while ((summary.empty() || summary.back() != '\n') && ::read(out[0], &c, 1) == 1) summary += c;
+  EXPECT_EQ(summary, "lumitune-service: 2 channels and the favourites box, 3 songs from " + music +
+                         "; channel list at " + base + "/radio.ashx?act=baidu&type=xml&ver=new\n");
   HttpResult r = HttpGet(base + "/radio.ashx?act=baidu&type=xml&ver=new");
   EXPECT_EQ(XmlElements(r.body, "channel").size(), 3u);
   ::kill(pid, SIGTERM);

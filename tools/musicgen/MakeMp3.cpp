@@ -112,7 +112,7 @@ struct LameHandle {
 Mp3File MakeMp3(const Mp3Spec& spec) {
   Mp3File file;
   if (SamplesPerFrame(spec.sampleRate) == 0 || (spec.channels != 1 && spec.channels != 2) ||
-      !(spec.seconds > 0)) {
+      !(spec.seconds > 0) || spec.seconds > kMaxSeconds) {
     return file;
   }
   LameHandle lame;

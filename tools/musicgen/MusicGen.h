@@ -16,8 +16,11 @@ struct Id3v2Tag {
   std::vector<std::uint8_t> coverPng;  // attached as the front cover when not empty
 };
 
+// The whole piece is synthesised in memory before it is encoded: an hour is the longest we make.
+inline constexpr double kMaxSeconds = 3600;
+
 struct Mp3Spec {
-  double seconds = 5.0;
+  double seconds = 5.0;    // more than 0, at most kMaxSeconds
   int sampleRate = 44100;  // 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000
   int channels = 2;        // 1 or 2
   RateControl rate = RateControl::CBR;

@@ -1,15 +1,19 @@
 #include "play/FilePlayback.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/FileUtil.h"
 #include "base/Log.h"
 #include "engine/AudioFileStream.h"
 #include "engine/AudioQueue.h"
+#include "tools/service/Id3Reader.h"
 
 namespace lumitune::play {
 namespace {
@@ -18,6 +22,7 @@ constexpr int kBufferCount = 16;
 constexpr int kStartThreshold = 15;
 constexpr std::uint32_t kMaxPacketDescs = 512;
 constexpr std::size_t kReadSize = 8192;
+constexpr auto kTickInterval = std::chrono::milliseconds(500);
 
 std::string Code(OSStatus status) {
   const auto u = std::uint32_t(status);
@@ -32,7 +37,9 @@ std::string Code(OSStatus status) {
 // 15 are queued, and the reader waits whenever the next buffer is still playing.
 class FilePlayer {
  public:
-  explicit FilePlayer(std::int64_t firstPacket) : firstPacket_(firstPacket) {}
+  // `tick` runs on the playing thread about twice a second, with the seconds played so far.
+  FilePlayer(std::int64_t firstPacket, std::function<void(double)> tick)
+      : firstPacket_(firstPacket), tick_(std::move(tick)), lastTick_(std::chrono::steady_clock::now()) {}
 
   ~FilePlayer() {
     if (queue_) AudioQueueDispose(queue_, true);
@@ -51,6 +58,7 @@ class FilePlayer {
         return Fail(name + ": not playable MPEG audio (" + Code(s) + ")");
       }
       if (!error_.empty()) return false;
+      MaybeTick();
     }
     if (std::ferror(file)) return Fail(name + ": read error");
     if (!queue_) return Fail(name + ": no audio data found");
@@ -60,13 +68,40 @@ class FilePlayer {
     AudioQueueFlush(queue_);
     if (OSStatus s = AudioQueueStop(queue_, false); s != noErr) return Fail("audio queue stop failed (" + Code(s) + ")");
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return stopped_; });
+    WaitTicking(lock, [this] { return stopped_; });
     return true;
   }
 
   const std::string& error() const { return error_; }
 
+  // Seconds of the file played by the queue, from the start of the file.
+  double Played() const {
+    if (!queue_ || format_.mSampleRate <= 0) return 0;
+    AudioTimeStamp time{};
+    if (AudioQueueGetCurrentTime(queue_, nullptr, &time, nullptr) != noErr) return lastPlayed_;
+    lastPlayed_ = double(firstPacket_) * format_.mFramesPerPacket / format_.mSampleRate +
+                  time.mSampleTime / format_.mSampleRate;
+    return lastPlayed_;
+  }
+
  private:
+  void MaybeTick() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!tick_ || now - lastTick_ < kTickInterval) return;
+    lastTick_ = now;
+    tick_(Played());
+  }
+
+  // Waits for `done` with the lock, ticking in between.
+  template <typename Done>
+  void WaitTicking(std::unique_lock<std::mutex>& lock, Done done) {
+    while (!cv_.wait_for(lock, kTickInterval / 5, done)) {
+      lock.unlock();
+      MaybeTick();
+      lock.lock();
+    }
+  }
+
   bool Fail(const std::string& message) {
     if (error_.empty()) error_ = message;
     return false;
@@ -146,7 +181,7 @@ class FilePlayer {
     bytesFilled_ = 0;
     packetsFilled_ = 0;
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return !inuse_[fillIndex_] || stopped_; });
+    WaitTicking(lock, [this] { return !inuse_[fillIndex_] || stopped_; });
   }
 
   static void OnBufferDone(void* client, AudioQueueRef, AudioQueueBufferRef buffer) {
@@ -172,6 +207,9 @@ class FilePlayer {
   }
 
   const std::int64_t firstPacket_;
+  std::function<void(double)> tick_;
+  std::chrono::steady_clock::time_point lastTick_;
+  mutable double lastPlayed_ = 0;
   AudioFileStreamID parser_ = nullptr;
   AudioQueueRef queue_ = nullptr;
   AudioStreamBasicDescription format_{};
@@ -193,28 +231,67 @@ class FilePlayer {
   bool stopped_ = false;
 };
 
-// The packet that holds `seconds`, from the stream's first frame header.
-std::int64_t PacketAt(std::FILE* file, double seconds) {
+// The stream's format and its packet count, from the whole file parsed once (no decoding).
+struct FileLayout {
+  AudioStreamBasicDescription format{};
+  std::uint64_t packets = 0;
+  double Seconds() const {
+    return format.mSampleRate > 0 ? double(packets) * format.mFramesPerPacket / format.mSampleRate : 0;
+  }
+};
+
+FileLayout ProbeFile(std::FILE* file) {
   struct Probe {
-    AudioStreamBasicDescription format{};
+    FileLayout layout;
     static void OnProperty(void* c, AudioFileStreamID p, AudioFileStreamPropertyID id, std::uint32_t*) {
       if (id != kAudioFileStreamProperty_DataFormat) return;
       std::uint32_t size = sizeof(AudioStreamBasicDescription);
-      AudioFileStreamGetProperty(p, id, &size, &static_cast<Probe*>(c)->format);
+      if (AudioFileStreamGetProperty(p, id, &size, &static_cast<Probe*>(c)->layout.format) != noErr)
+        static_cast<Probe*>(c)->layout.format = {};
     }
-    static void OnPackets(void*, std::uint32_t, std::uint32_t, const void*, AudioStreamPacketDescription*) {}
+    static void OnPackets(void* c, std::uint32_t, std::uint32_t n, const void*, AudioStreamPacketDescription*) {
+      static_cast<Probe*>(c)->layout.packets += n;
+    }
   } probe;
   AudioFileStreamID parser = nullptr;
-  AudioFileStreamOpen(&probe, &Probe::OnProperty, &Probe::OnPackets, kAudioFileMP3Type, &parser);
-  std::vector<std::uint8_t> chunk(kReadSize);
-  while (probe.format.mSampleRate == 0) {
-    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
-    if (n == 0 || AudioFileStreamParseBytes(parser, std::uint32_t(n), chunk.data(), 0) != noErr) break;
+  if (AudioFileStreamOpen(&probe, &Probe::OnProperty, &Probe::OnPackets, kAudioFileMP3Type, &parser) == noErr) {
+    std::vector<std::uint8_t> chunk(kReadSize);
+    for (;;) {
+      const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
+      if (n == 0 || AudioFileStreamParseBytes(parser, std::uint32_t(n), chunk.data(), 0) != noErr) break;
+    }
+    AudioFileStreamClose(parser);
   }
-  AudioFileStreamClose(parser);
   std::rewind(file);
-  if (probe.format.mSampleRate <= 0 || probe.format.mFramesPerPacket == 0) return 0;
-  return std::int64_t(seconds * probe.format.mSampleRate / probe.format.mFramesPerPacket);
+  return probe.layout;
+}
+
+// Title and artist from the file's ID3v2 tag, else its ID3v1 tag; the file name stands in for a title.
+void PrintSongInfo(const std::string& path) {
+  std::string title, artist;
+  const std::string head = ReadFileBytes(path, 10).value_or("");
+  if (const std::size_t size = localservice::Id3v2TagSize(head); size > 0 && size <= 16 * 1024 * 1024) {
+    if (auto tag = localservice::ReadId3v2(ReadFileBytes(path, size).value_or(""), false)) {
+      title = tag->title;
+      artist = tag->artist;
+    }
+  }
+  if (title.empty() && artist.empty()) {
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+      std::string last(128, '\0');
+      if (std::fseek(f, -128, SEEK_END) == 0 && std::fread(last.data(), 1, 128, f) == 128) {
+        if (auto tag = localservice::ReadId3v1(last)) {
+          title = tag->title;
+          artist = tag->artist;
+        }
+      }
+      std::fclose(f);
+    }
+  }
+  if (title.empty()) title = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  std::printf("title: %s\n", title.c_str());
+  if (!artist.empty()) std::printf("artist: %s\n", artist.c_str());
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -222,17 +299,44 @@ std::int64_t PacketAt(std::FILE* file, double seconds) {
 int PlayFile(const PlayOptions& options) {
   std::FILE* file = std::fopen(options.input.c_str(), "rb");
   if (!file) {
-    std::fprintf(stderr, "lumitune-play: cannot open %s\n", options.input.c_str());
+    std::fprintf(stderr, "lumitune-play: %s: %s\n", options.input.c_str(), std::strerror(errno));
     return 1;
   }
+  const FileLayout layout = ProbeFile(file);
+  if (layout.packets == 0 || layout.format.mSampleRate <= 0) {
+    std::fprintf(stderr, "lumitune-play: %s: no audio data found (not an MPEG audio file)\n", options.input.c_str());
+    std::fclose(file);
+    return 1;
+  }
+  const double length = layout.Seconds();
+  if (options.seekSeconds > 0 && options.seekSeconds >= length) {
+    std::fprintf(stderr, "lumitune-play: --seek %g is beyond the end of %s (%.1f s long)\n", options.seekSeconds,
+                 options.input.c_str(), length);
+    std::fclose(file);
+    return 1;
+  }
+  PrintSongInfo(options.input);
   // A seek starts decoding at the packet that holds that time; the packets before it are parsed and dropped.
-  const std::int64_t firstPacket = options.seekSeconds > 0 ? PacketAt(file, options.seekSeconds) : 0;
+  const std::int64_t firstPacket =
+      options.seekSeconds > 0
+          ? std::int64_t(options.seekSeconds * layout.format.mSampleRate / layout.format.mFramesPerPacket)
+          : 0;
+  if (firstPacket > 0) {
+    std::printf("seek to %.1f s\n", options.seekSeconds);
+    std::fflush(stdout);
+  }
+  auto showProgress = [length](double played) {
+    std::printf("progress %.1f / %.1f s\n", std::min(played, length), length);
+    std::fflush(stdout);
+  };
   int status = 0;
   {
-    FilePlayer player(firstPacket);
+    FilePlayer player(firstPacket, showProgress);
     if (!player.Run(file, options.input)) {
       std::fprintf(stderr, "lumitune-play: %s\n", player.error().c_str());
       status = 1;
+    } else {
+      showProgress(length);
     }
   }
   std::fclose(file);

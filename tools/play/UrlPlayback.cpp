@@ -12,6 +12,7 @@
 
 #include "base/MainQueue.h"
 #include "base/NotificationCenter.h"
+#include "base/UrlEscape.h"
 #include "engine/AudioOutput.h"
 #include "engine/Sonarel.h"
 
@@ -41,6 +42,16 @@ const char* StateName(SonarelState state) {
 
 // The bit rate stays at this mark until enough packets have been seen to estimate it.
 constexpr double kBitRateUnknown = 4294967295.0;
+
+// What to call the stream: the station's name when it gives one, else the last part of the address.
+std::string StreamTitle(const std::string& url, const SonarelHeaders& headers) {
+  if (auto name = headers.find("icy-name"); name != headers.end() && !name->second.empty()) return name->second;
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  const auto slash = path.rfind('/');
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  return PercentDecode(last.empty() ? url : last);
+}
 
 }  // namespace
 
@@ -91,17 +102,60 @@ int RunUrlPlayback(const PlayOptions& options) {
   std::signal(SIGTERM, OnInterrupt);
   engine->PlayURL(options.input);
 
-  bool seekPending = options.seekSeconds > 0;
+  // The seek is asked for as soon as the engine can estimate where it lands (a length and a bit rate),
+  // watched from a thread of its own: an unpaced output can play a whole song between two ticks.
+  std::atomic<bool> seekBeyondEnd{false};
+  std::atomic<bool> watchingSeek{options.seekSeconds > 0};
+  std::thread seekWatch;
+  if (watchingSeek.load()) {
+    seekWatch = std::thread([&] {
+      while (watchingSeek.load()) {
+        const double bitRate = engine->calculatedBitRate();
+        if (bitRate > 0 && bitRate < kBitRateUnknown) {
+          const double length = engine->duration();
+          if (length <= 0) {
+            std::fprintf(stderr, "lumitune-play: --seek: the stream has no length, so it plays from its start\n");
+          } else if (options.seekSeconds >= length) {
+            std::fprintf(stderr, "lumitune-play: --seek %g is beyond the end of the song (%.1f s long)\n",
+                         options.seekSeconds, length);
+            seekBeyondEnd.store(true);
+            loop.Post([&] {
+              engine->stop();
+              loop.Quit();
+            });
+          } else {
+            std::printf("seek to %.1f s\n", options.seekSeconds);
+            std::fflush(stdout);
+            engine->seekToTime(options.seekSeconds);
+          }
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+  }
+
+  bool titleShown = false;
   SonarelErrorCode reported = SonarelErrorCode::NoError;
+  // The engine's own log line (on stderr) already gives the message and its cause: only the code here.
   auto reportError = [&] {
     const SonarelErrorCode code = engine->errorCode();
     if (code == SonarelErrorCode::NoError || code == reported) return;
     reported = code;
-    std::printf("error %d: %s\n", static_cast<int>(code), Sonarel::stringForErrorCode(code).c_str());
+    std::printf("error %d\n", static_cast<int>(code));
     std::fflush(stdout);
+  };
+  auto showTitle = [&] {
+    if (titleShown) return;
+    if (auto headers = engine->httpHeaders()) {
+      titleShown = true;
+      std::printf("title: %s\n", StreamTitle(engine->url(), *headers).c_str());
+      std::fflush(stdout);
+    }
   };
   auto tick = [&] {
     reportError();
+    showTitle();
     if (g_interrupted.load()) {
       std::printf("interrupted, stopping\n");
       engine->stop();
@@ -109,11 +163,6 @@ int RunUrlPlayback(const PlayOptions& options) {
       return;
     }
     const double bitRate = engine->calculatedBitRate();
-    if (seekPending && bitRate > 0 && bitRate < kBitRateUnknown) {
-      std::printf("seek to %.1f s\n", options.seekSeconds);
-      engine->seekToTime(options.seekSeconds);
-      seekPending = false;
-    }
     if (!engine->isIdle())
       std::printf("progress %.1f / %.1f s\n", engine->progress(), bitRate < kBitRateUnknown ? engine->duration() : 0.0);
     std::fflush(stdout);
@@ -122,6 +171,7 @@ int RunUrlPlayback(const PlayOptions& options) {
   const auto token = NotificationCenter::Default().AddObserver(
       SonarelStatusChangedNotification, engine.get(), [&](const std::string&, const void*) {
         reportError();
+        showTitle();
         if (engine->isIdle()) loop.Quit();
       });
   std::mutex tickMutex;
@@ -141,6 +191,8 @@ int RunUrlPlayback(const PlayOptions& options) {
   NotificationCenter::Default().RemoveObserver(token);
   watching.store(false);
   if (firstAudioWatch.joinable()) firstAudioWatch.join();
+  watchingSeek.store(false);
+  if (seekWatch.joinable()) seekWatch.join();
   loop.RunPending();
   reportError();
   engine->setStateObserver(nullptr);
@@ -150,7 +202,8 @@ int RunUrlPlayback(const PlayOptions& options) {
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   // A download that could not be opened ends Idle without an error code, but only after an alert.
-  return reported == SonarelErrorCode::NoError && !g_interrupted.load() && !g_alerted.load() ? 0 : 1;
+  const bool failed = reported != SonarelErrorCode::NoError || g_alerted.load() || seekBeyondEnd.load();
+  return !failed && !g_interrupted.load() ? 0 : 1;
 }
 
 }  // namespace lumitune::play

@@ -90,7 +90,36 @@ std::string Unsynchronise(const std::string& data) {
   return out;
 }
 
+bool ValidUtf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size()) return false;
+    for (int k = 1; k <= extra; ++k)
+      if ((static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80) return false;
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
+// A fixed-width ID3v1 field: up to its first NUL, trailing blanks dropped.
+std::string Id3v1Field(const std::string& tag, std::size_t at, std::size_t width) {
+  std::string raw = tag.substr(at, width);
+  raw = raw.substr(0, raw.find('\0'));
+  while (!raw.empty() && raw.back() == ' ') raw.pop_back();
+  if (ValidUtf8(raw)) return raw;
+  return DecodeText(0, reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+}
+
 }  // namespace
+
+std::optional<Id3Info> ReadId3v1(const std::string& last128) {
+  if (last128.size() != 128 || last128.compare(0, 3, "TAG") != 0) return std::nullopt;
+  Id3Info info;
+  info.title = Id3v1Field(last128, 3, 30);
+  info.artist = Id3v1Field(last128, 33, 30);
+  return info;
+}
 
 std::size_t Id3v2TagSize(const std::string& head) {
   if (head.size() < 10 || std::memcmp(head.data(), "ID3", 3) != 0) return 0;

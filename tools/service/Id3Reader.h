@@ -18,4 +18,8 @@ std::size_t Id3v2TagSize(const std::string& head);
 // Reads a whole tag as returned by Id3v2TagSize; nullopt when it is not one. Never reads past the bytes.
 std::optional<Id3Info> ReadId3v2(const std::string& tag, bool wantPicture);
 
+// Title and artist of an ID3v1 tag, given a file's last 128 bytes; nullopt when they are not one. Fields
+// that are valid UTF-8 are kept as they are, others read as Latin-1.
+std::optional<Id3Info> ReadId3v1(const std::string& last128);
+
 }  // namespace lumitune::localservice

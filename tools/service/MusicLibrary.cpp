@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/FileUtil.h"
+#include "base/Log.h"
 #include "tools/musicgen/MusicGen.h"
 #include "tools/service/Id3Reader.h"
 #include "tools/service/ServiceText.h"
@@ -16,6 +17,40 @@ namespace lumitune::localservice {
 namespace {
 
 constexpr std::size_t kMaxTagBytes = 16 * 1024 * 1024;
+// How far into the audio we look for its first frames.
+constexpr std::size_t kAudioProbeBytes = 64 * 1024;
+
+// The length of the MPEG audio frame (MP3) or ADTS frame (AAC) whose header is at p, 0 when it is not one.
+// `key` tells frames of one stream from another's.
+std::size_t FrameLength(const unsigned char* p, std::uint32_t* key) {
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
+  const int version = (p[1] >> 3) & 3;  // 0: MPEG-2.5, 1: reserved, 2: MPEG-2, 3: MPEG-1
+  const int layer = (p[1] >> 1) & 3;    // 1: III, 2: II, 3: I, 0: ADTS when the version is MPEG-2/4
+  if (layer == 0) {
+    if ((p[1] & 0xF6) != 0xF0 || ((p[2] >> 2) & 0x0F) > 12) return 0;
+    *key = (std::uint32_t{p[1]} & 0xF8) << 8 | (p[2] & 0xFC);
+    return std::size_t{p[3] & 0x03u} << 11 | std::size_t{p[4]} << 3 | p[5] >> 5;
+  }
+  if (version == 1) return 0;
+  static const int kKbps[2][3][16] = {
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},   // MPEG-1 layer I
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},      // layer II
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},      // layer III
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},      // MPEG-2/2.5 layer I
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},           // layers II and III
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
+  static const int kRates[4] = {44100, 48000, 32000, 0};
+  const bool mpeg1 = version == 3;
+  const int kbps = kKbps[mpeg1 ? 0 : 1][3 - layer][p[2] >> 4];
+  int rate = kRates[(p[2] >> 2) & 3];
+  if (kbps == 0 || rate == 0) return 0;
+  rate >>= mpeg1 ? 0 : version == 2 ? 1 : 2;
+  const int padding = (p[2] >> 1) & 1;
+  *key = (std::uint32_t{p[1]} & 0xFE) << 8 | (p[2] & 0x0C);
+  if (layer == 3) return static_cast<std::size_t>((12 * kbps * 1000 / rate + padding) * 4);
+  const int perKbps = layer == 1 && !mpeg1 ? 72 : 144;
+  return static_cast<std::size_t>(perKbps * kbps * 1000 / rate + padding);
+}
 
 bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
   if (s.size() < suffix.size()) return false;
@@ -49,6 +84,17 @@ std::string UniqueId(const std::string& name, std::set<std::string>& taken) {
 }
 
 }  // namespace
+
+bool MusicLibrary::HoldsMpegAudio(const std::string& head) {
+  const auto* p = reinterpret_cast<const unsigned char*>(head.data());
+  for (std::size_t at = 0; at + 8 <= head.size(); ++at) {
+    std::uint32_t key = 0, nextKey = 0;
+    const std::size_t length = FrameLength(p + at, &key);
+    if (length < 8 || at + length + 8 > head.size()) continue;
+    if (FrameLength(p + at + length, &nextKey) > 0 && nextKey == key) return true;
+  }
+  return false;
+}
 
 MusicLibrary::MusicLibrary(std::string musicDir) {
   std::error_code ec;
@@ -118,7 +164,6 @@ void MusicLibrary::Rescan() {
       if (!real) continue;
       std::string stem = file.substr(0, file.size() - 4);
       LibrarySong song;
-      song.id = UniqueId(rel, songIds);
       song.channelId = channel.id;
       song.relativePath = rel;
       song.type = "fc";
@@ -134,11 +179,20 @@ void MusicLibrary::Rescan() {
       auto old = tagCache_.find(rel);
       if (old != tagCache_.end() && old->second.size == entry.size && old->second.mtime == entry.mtime) {
         entry = old->second;
-      } else if (std::optional<Id3Info> tag = ReadTag(*real, false)) {
-        entry.title = tag->title;
-        entry.artist = tag->artist;
+      } else {
+        const std::size_t tagSize = Id3v2TagSize(ReadHead(*real, 10));
+        const std::string head = ReadHead(*real, tagSize + kAudioProbeBytes);
+        entry.audio = HoldsMpegAudio(head.size() > tagSize ? head.substr(tagSize) : "");
+        if (!entry.audio) {
+          Log(LogLevel::Warning, "lumitune-service", "left out " + rel + ": it holds no MPEG audio");
+        } else if (std::optional<Id3Info> tag = ReadTag(*real, false)) {
+          entry.title = tag->title;
+          entry.artist = tag->artist;
+        }
       }
       cache[rel] = entry;
+      if (!entry.audio) continue;
+      song.id = UniqueId(rel, songIds);
       song.title = entry.title.empty() ? stem : entry.title;
       song.artist = entry.artist.empty() ? "未知歌手" : entry.artist;
       channel.songIds.push_back(song.id);

@@ -26,6 +26,7 @@ struct CoverImage {
 };
 
 // The music folder as channels: one per subfolder, holding the MP3 files directly in it. Thread-safe.
+// A file named .mp3 that holds no MPEG audio (a text, a picture) is left out, with one log line.
 class MusicLibrary {
  public:
   explicit MusicLibrary(std::string musicDir);
@@ -45,6 +46,9 @@ class MusicLibrary {
   std::optional<std::filesystem::path> Resolve(const std::string& relativePath) const;
   // The checks on the text alone: relative, no "..", no NUL or backslash.
   static bool PlainRelativePath(const std::string& relativePath);
+  // Whether the bytes at the start of a file (after any ID3v2 tag) hold MPEG audio: two frame headers in
+  // a row, MP3 or ADTS AAC.
+  static bool HoldsMpegAudio(const std::string& head);
   // Whether anything (a file, a folder, a link) stands at a plain relative path.
   bool Exists(const std::string& relativePath) const;
 
@@ -53,6 +57,7 @@ class MusicLibrary {
     std::uintmax_t size = 0;
     std::filesystem::file_time_type mtime;
     std::string title, artist;
+    bool audio = false;
   };
   std::filesystem::path root_;  // canonical when it exists
   mutable std::mutex mutex_;

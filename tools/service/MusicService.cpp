@@ -74,6 +74,10 @@ class Workers : public httplib::TaskQueue {
 // Enough workers for the replies a test keeps stalled or delayed while others go on.
 constexpr std::size_t kWorkerCount = 24;
 
+// Set while our handler serves a request on this worker: a request that the server answers by itself
+// (a request line too long, say) goes to the request log from the server's logger instead.
+thread_local bool tHandledHere = false;
+
 bool IsWildcardHost(const std::string& host) { return host.empty() || host == "0.0.0.0" || host == "::"; }
 
 std::string HostForUrl(const std::string& host) {
@@ -147,7 +151,21 @@ bool MusicService::Start(std::string* error) {
     own.headers.erase("Accept-Encoding");
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
+  server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    if (tHandledHere) {
+      tHandledHere = false;
+      return;
+    }
+    RecordedRequest record;
+    record.method = req.method;
+    record.path = req.path;
+    record.status = res.status;
+    log_->Record(std::move(record));
+  });
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    tHandledHere = true;
+    Handle(req, res);
+  };
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   server_->Put(".*", handler);
@@ -222,6 +240,15 @@ std::vector<RecordedRequest> MusicService::Requests() const {
 }
 
 std::size_t MusicService::RequestCount() const { return requestCount_; }
+
+std::size_t MusicService::ChannelCount() const { return library_ ? library_->Channels().size() : 0; }
+
+std::size_t MusicService::SongCount() const {
+  if (!library_) return 0;
+  std::size_t songs = 0;
+  for (const LibraryChannel& channel : library_->Channels()) songs += channel.songIds.size();
+  return songs;
+}
 
 void MusicService::Handle(const httplib::Request& req, httplib::Response& res) {
   { std::lock_guard<std::mutex> pass(handoffMutex_); }  // see Workers

@@ -73,6 +73,9 @@ class MusicService {
   std::string FileUrl(const std::string& relativePath, const Faults& faults = {}) const;
 
   std::vector<RecordedRequest> Requests() const;  // every request so far, in order
+  // The music folder's channels (the favourites box not counted) and songs, as last read.
+  std::size_t ChannelCount() const;
+  std::size_t SongCount() const;
   std::size_t RequestCount() const;               // counted when each request arrives
 
  private:

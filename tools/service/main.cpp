@@ -1,5 +1,6 @@
 // lumitune-service: the local music service. Serves a folder of MP3 files (one channel per subfolder)
 // to the player, or the demo library made by the music generator.
+#include <cerrno>
 #include <csignal>
 #include <pthread.h>
 #include <cstdio>
@@ -15,14 +16,19 @@
 
 namespace {
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(std::FILE* out) {
+  std::fprintf(out,
                "usage: lumitune-service --music DIR [--host 127.0.0.1] [--port N] [--state DIR]\n"
                "       lumitune-service --demo [--host 127.0.0.1] [--port N] [--state DIR]\n"
                "--demo makes the demo library once, in STATE/demo-music, and serves it.\n"
                "The port defaults to 8180, the player's default service address; 0 picks a free one.\n"
                "The state folder (default $XDG_STATE_HOME/lumitune-service) keeps accounts, favourites\n"
                "and requests.log.\n");
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "lumitune-service: %s\nTry 'lumitune-service --help' for more information.\n", message.c_str());
+  return 2;
 }
 
 std::string DefaultStateDir() {
@@ -41,29 +47,27 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "lumitune-service: %s needs a value\n", a.c_str());
-        std::exit(2);
-      }
+      if (i + 1 >= argc) std::exit(UsageError(a + ": needs a value"));
       return argv[++i];
     };
     if (a == "--music") options.musicDir = value();
     else if (a == "--host") options.host = value();
     else if (a == "--port") {
-      std::string v = value();
+      const std::string v = value();
       char* end = nullptr;
-      long port = std::strtol(v.c_str(), &end, 10);
-      options.port = (v.empty() || *end || port < 0 || port > 65535) ? -1 : static_cast<int>(port);
+      errno = 0;
+      const long port = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || errno == ERANGE) return UsageError("--port: not a number: " + v);
+      if (port < 0 || port > 65535) return UsageError("--port: must be 0 to 65535 (0 picks a free one): " + v);
+      options.port = static_cast<int>(port);
     }
     else if (a == "--state") options.stateDir = value();
     else if (a == "--demo") demo = true;
-    else if (a == "-h" || a == "--help") { Usage(); return 0; }
-    else { Usage(); return 2; }
+    else if (a == "-h" || a == "--help") { Usage(stdout); return 0; }
+    else return UsageError("unknown option: " + a);
   }
-  if (demo == !options.musicDir.empty() || options.port < 0 || options.port > 65535) {
-    Usage();
-    return 2;
-  }
+  if (demo && !options.musicDir.empty()) return UsageError("--music and --demo: give one of them, not both");
+  if (!demo && options.musicDir.empty()) return UsageError("nothing to serve: give --music DIR or --demo");
   if (options.stateDir.empty()) options.stateDir = DefaultStateDir();
   if (demo) {
     options.musicDir = options.stateDir + "/demo-music";
@@ -91,7 +95,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("lumitune-service listening on %s\n", service.BaseUrl().c_str());
-  std::printf("channel list: %s/radio.ashx?act=baidu&type=xml&ver=new\n", service.BaseUrl().c_str());
+  const std::size_t channels = service.ChannelCount(), songs = service.SongCount();
+  std::printf("lumitune-service: %zu channel%s and the favourites box, %zu song%s from %s; channel list at "
+              "%s/radio.ashx?act=baidu&type=xml&ver=new\n",
+              channels, channels == 1 ? "" : "s", songs, songs == 1 ? "" : "s", options.musicDir.c_str(),
+              service.BaseUrl().c_str());
   std::fflush(stdout);
   int signal = 0;
   sigwait(&stopSignals, &signal);

@@ -58,7 +58,7 @@ TEST(PlayToolTest, ErrorsEndWithAMessageAndAStatus) {
   EXPECT_NE(r.err.find("no audio data"), std::string::npos) << r.err;
   r = Play("'" + test::ScratchDir() + "/missing.mp3' --output null");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no such file"), std::string::npos) << r.err;
   EXPECT_EQ(Play("'" + text + "' --output speaker").status, 2);
   EXPECT_EQ(Play("'" + text + "' --speed 0").status, 2);  // real time is all a device does
   EXPECT_EQ(Play("").status, 2);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "SonarelSupport.h"
 #include "base/LogCapture.h"
@@ -61,35 +62,6 @@ INSTANTIATE_TEST_SUITE_P(
                        [](std::int64_t) { return ServeFaults{.redirectTo = "file:///etc/hostname"}; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// --- A stall is not an error: the engine waits, in the state where the data ran out.
-
-struct Stall {
-  const char* name;
-  double atFraction;
-  SonarelState waitsIn;
-};
-
-void PrintTo(const Stall& c, std::ostream* out) { *out << c.name; }
-
-class Stalls : public SonarelFaults, public ::testing::WithParamInterface<Stall> {};
-
-TEST_P(Stalls, WaitWithoutError) {
-  Play("/stall.mp3", {.stallAfterBytes = static_cast<std::int64_t>(GetParam().atFraction * static_cast<double>(size))});
-  ASSERT_TRUE(WaitForState(GetParam().waitsIn));
-  RunUntil([] { return false; }, 1.0);
-  EXPECT_EQ(engine->state(), GetParam().waitsIn);
-  EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoError);
-  EXPECT_TRUE(engine->isWaiting());
-  engine->stop();
-  EXPECT_TRUE(engine->isIdle());
-  EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoError);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sonarel, Stalls,
-                         ::testing::Values(Stall{"BeforeAnyAudio", 0.0, S::WaitingForData},
-                                           Stall{"MidSong", 0.5, S::Buffering}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // --- stop returns and leaves Idle in every state it can meet.
 
 class StopInEveryState;
@@ -127,10 +99,16 @@ TEST_P(StopInEveryState, ReturnsIdle) {
   if (started) {
     EXPECT_EQ(engine->stopReason(), SonarelStopReason::StopByCaller);
     const auto trace = Trace();
+    ASSERT_GE(trace.size(), 3u);
     EXPECT_EQ(trace.back(), S::Idle);
-    // When the stop came before the worker ran, the worker only sets Idle.
-    if (trace.size() > 1 && trace[1] == S::Stopped) {
+    EXPECT_EQ(trace.front(), S::StartingThread);
+    if (trace[1] == S::Stopped) {
+      // The stop came before the worker ran: the worker only sets Idle.
       EXPECT_EQ(trace, (std::vector<S>{S::StartingThread, S::Stopped, S::Idle}));
+    } else {
+      // The worker had opened the download: the playback ends through Stopped all the same.
+      EXPECT_EQ(trace[1], S::WaitingForData);
+      EXPECT_EQ(trace[trace.size() - 2], S::Stopped);
     }
   } else {
     loop.RunPending();
@@ -148,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](StopInEveryState& t) {
                    t.Reach(S::Playing, {}, 1);
                    // The download is far ahead of real time: the worker sits waiting for a free buffer.
-                   t.RunUntil([] { return false; }, 0.3);
+                   EXPECT_TRUE(
+                       t.RunUntil([&] { return SonarelTestAccess::WorkerWaitsForBuffer(*t.Engine()); }, 10));
                    EXPECT_TRUE(t.Engine()->isPlaying());
                  }},
         StopCase{"Paused",
@@ -160,6 +139,141 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"Buffering",
                  [](StopInEveryState& t) { t.Reach(S::Buffering, {.stallAfterBytes = t.Size() / 2}, 0); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- stop in the states that only the queue's report or the worker's next step ends, caught there.
+
+TEST_F(SonarelFaults, StopWhileWaitingForTheQueueToStart) {
+  // The queue is made on the first packets; its reports then go through the gate, so that the engine
+  // stays WaitingForQueueStart until the stop has been asked for.
+  UseOutput(1);
+  Play("/start.mp3", {.stallAfterBytes = 6000});
+  ASSERT_TRUE(RunUntil([&] { return engine->bitRate() != 0; }));
+  ASSERT_TRUE(SonarelTestAccess::GateQueueReports(*engine, &reportGate));
+  OnState([&](S state) {
+    if (state == S::Stopping) reportGate.Open();
+  });
+  server.ResumeStalled();
+  ASSERT_TRUE(WaitForState(S::WaitingForQueueStart));
+  EXPECT_EQ(engine->state(), S::WaitingForQueueStart);
+  engine->stop();
+  EXPECT_TRUE(engine->isIdle());
+  EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoError);
+  EXPECT_EQ(engine->stopReason(), SonarelStopReason::StopByCaller);
+  const auto trace = Trace();
+  EXPECT_FALSE(TraceHas(S::Playing));
+  ASSERT_GE(trace.size(), 3u);
+  EXPECT_EQ((std::vector<S>(trace.end() - 4, trace.end())),
+            (std::vector<S>{S::WaitingForQueueStart, S::Stopping, S::Stopped, S::Idle}));
+}
+
+TEST_F(SonarelFaults, StopWhilePlayingOutAtTheEnd) {
+  // The download has ended and the queue plays out what it holds; its report that it has stopped is
+  // held back, so the stop comes while the engine is still Stopping.
+  LogCapture log;
+  UseOutput(1);
+  server.Serve("/end.mp3", MakeSong({.seconds = 3, .kbps = 128, .seed = 27}));
+  engine = NewEngine();
+  engine->PlayURL(server.Url("/end.mp3"));
+  ASSERT_TRUE(WaitForState(S::Playing));
+  ASSERT_TRUE(SonarelTestAccess::GateQueueReports(*engine, &reportGate));
+  OnState([&](S state) {
+    if (state == S::Stopped) reportGate.Open();
+  });
+  ASSERT_TRUE(WaitForState(S::Stopping));
+  EXPECT_EQ(engine->state(), S::Stopping);
+  EXPECT_EQ(engine->stopReason(), SonarelStopReason::StopAtEnd);
+  engine->stop();
+  EXPECT_TRUE(engine->isIdle());
+  EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoError);
+  EXPECT_EQ(engine->stopReason(), SonarelStopReason::StopByCaller);
+  const auto trace = Trace();
+  ASSERT_GE(trace.size(), 3u);
+  EXPECT_EQ((std::vector<S>(trace.end() - 3, trace.end())), (std::vector<S>{S::Stopping, S::Stopped, S::Idle}));
+}
+
+TEST_F(SonarelFaults, StopWhileFlushingAtTheEnd) {
+  // A short song ends before the queue started; the stop comes right as the engine enters
+  // FlushingAtEnd, before the partial buffer is handed over.
+  const std::string shortSong = MakeSong({.seconds = 0.15, .kbps = 64, .seed = 3});
+  server.Serve("/flush.mp3", shortSong);
+  engine = NewEngine();
+  OnState([&](S state) {
+    if (state == S::FlushingAtEnd) SonarelTestAccess::RequestStop(*engine);
+  });
+  engine->PlayURL(server.Url("/flush.mp3"));
+  ASSERT_TRUE(WaitIdle());
+  engine->stop();
+  EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoError);
+  EXPECT_EQ(engine->stopReason(), SonarelStopReason::StopByCaller);
+  EXPECT_EQ(Trace(), (std::vector<S>{S::StartingThread, S::WaitingForData, S::FlushingAtEnd, S::Stopped, S::Idle}))
+      << "a stopped playback hands nothing more to the queue and never starts it";
+}
+
+// --- The end of the download while the host has paused.
+
+TEST_F(SonarelFaults, EndOfTheDownloadWhilePausedWaitsForTheResume) {
+  // 16 frames behind a padding tag that brings the file just over the near-end mark: each frame goes
+  // out in a buffer of its own and 15 start the queue. Once two have played, the 16th and the end of
+  // the download find room without waiting for the queue.
+  const std::string frames = MakeSong({.seconds = 1, .kbps = 128, .infoHeader = false, .seed = 29});
+  const auto starts = FrameStarts(frames);
+  ASSERT_GE(starts.size(), 17u);
+  const std::string audio = frames.substr(0, starts[16]);
+  const std::string song = PaddingTag(24384 + 200 - audio.size()) + audio;
+  const std::string wav = ScratchDir("paused-end") + "/out.wav";
+  UseOutput(1, wav);
+  // The server holds the 16th frame back until the playback is paused.
+  server.Serve("/paused-end.mp3", song,
+               {.stallAfterBytes = static_cast<std::int64_t>(song.size() - audio.size() + starts[15] + 10)});
+  engine = NewEngine();
+  engine->PlayURL(server.Url("/paused-end.mp3"));
+  ASSERT_TRUE(WaitForState(S::Playing));
+  ASSERT_TRUE(RunUntil([&] { return SonarelTestAccess::BuffersUsed(*engine) <= 13; }, 10));
+  engine->pause();
+  ASSERT_EQ(engine->state(), S::Paused);
+  const double held = engine->progress();
+  server.ResumeStalled();
+  ASSERT_TRUE(RunUntil([&] { return server.OpenConnections() == 0; }, 10)) << "the download did not end";
+  RunUntil([] { return false; }, 0.5);
+  EXPECT_EQ(engine->state(), S::Paused) << "the end of the download must not undo the pause";
+  EXPECT_NEAR(engine->progress(), held, 0.15);
+  engine->pause();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoError);
+  EXPECT_EQ(engine->stopReason(), SonarelStopReason::StopAtEnd);
+  const auto trace = Trace();
+  ASSERT_GE(trace.size(), 5u);
+  EXPECT_EQ((std::vector<S>(trace.end() - 5, trace.end())),
+            (std::vector<S>{S::Paused, S::Playing, S::Stopping, S::Stopped, S::Idle}));
+  engine->stop();
+  const auto played = ReadWav(wav);
+  ASSERT_TRUE(played.has_value());
+  EXPECT_EQ(played->samples.size(), DecodeMp3(audio).samples.size()) << "every frame is played after the resume";
+  std::filesystem::remove_all(std::filesystem::path(wav).parent_path());
+}
+
+// --- A seek while the worker waits for a free buffer is carried out without waiting for the queue.
+
+TEST_F(SonarelFaults, SeekEndsTheWaitForAFreeBuffer) {
+  // Paused, the queue gives nothing back: the worker's wait would last as long as the pause.
+  server.Serve("/seek-wait.mp3", MakeSong({.seconds = 12, .kbps = 128, .seed = 33}));
+  UseOutput(1);
+  engine = NewEngine();
+  engine->PlayURL(server.Url("/seek-wait.mp3"));
+  ASSERT_TRUE(WaitForState(S::Playing));
+  ASSERT_TRUE(RunUntil([&] { return engine->calculatedBitRate() < 4294967295.0; }));
+  engine->pause();
+  ASSERT_TRUE(RunUntil([&] { return SonarelTestAccess::WorkerWaitsForBuffer(*engine); }, 10));
+  const std::size_t mark = Trace().size();
+  engine->seekToTime(8.0);
+  ASSERT_TRUE(WaitForState(S::WaitingForData, mark, 10)) << "the seek waited for the paused queue";
+  ASSERT_TRUE(WaitForState(S::Playing, mark, 10));
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].fields.count("range"), 1u);
+  EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoError);
+  EXPECT_GE(engine->progress(), 7.5);
+}
 
 // --- pause toggles between Playing and Paused only.
 
@@ -261,12 +375,12 @@ TEST_F(SonarelFaults, FirstErrorWinsAndIsLoggedOnce) {
   SonarelTestAccess::Fail(*engine, SonarelErrorCode::ParseBytesFailed, static_cast<OSStatus>(FourCC("fmt?")));
   SonarelTestAccess::Fail(*engine, SonarelErrorCode::NoAudioData);
   EXPECT_EQ(engine->errorCode(), SonarelErrorCode::ParseBytesFailed);
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Parse bytes failed. err: fmt? 1718449215"});
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Sonarel: Parse bytes failed. err: fmt? 1718449215"});
 
   log.Clear();
   auto other = NewEngine();
   SonarelTestAccess::Fail(*other, SonarelErrorCode::QueuePauseFailed);
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Audio queue pause failed."});
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Sonarel: Audio queue pause failed."});
 
   server.Serve("/again.mp3", MakeSong({.seconds = 0.5}));
   engine->PlayURL(server.Url("/again.mp3"));

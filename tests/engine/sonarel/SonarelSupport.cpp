@@ -39,6 +39,34 @@ std::string MakeSong(const SongSpec& spec) {
   return std::string(file.bytes.begin(), file.bytes.end());
 }
 
+std::vector<std::size_t> FrameStarts(const std::string& mp3) {
+  static const int kKbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  static const int kRates[4] = {44100, 48000, 32000, 0};
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at + 4 <= mp3.size();) {
+    const auto* h = reinterpret_cast<const unsigned char*>(mp3.data() + at);
+    // MPEG-1 (version bits 11), Layer III (layer bits 01)
+    if (h[0] != 0xFF || (h[1] & 0xFE) != 0xFA) break;
+    const int kbps = kKbps[h[2] >> 4];
+    const int rate = kRates[(h[2] >> 2) & 3];
+    if (kbps == 0 || rate == 0) break;
+    starts.push_back(at);
+    at += static_cast<std::size_t>(144 * kbps * 1000 / rate + ((h[2] >> 1) & 1));
+  }
+  return starts;
+}
+
+std::string PaddingTag(std::size_t totalBytes) {
+  const std::size_t body = totalBytes - 10;
+  std::string tag = "ID3";
+  tag += '\x03';
+  tag += '\x00';
+  tag += '\x00';
+  for (int shift = 21; shift >= 0; shift -= 7) tag += static_cast<char>((body >> shift) & 0x7F);
+  tag.append(body, '\0');
+  return tag;
+}
+
 Pcm DecodeMp3(const std::string& bytes) {
   Pcm pcm;
   int status = MPG123_OK;
@@ -122,6 +150,13 @@ int CountEntries(const char* directory) {
 
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
+std::size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 EngineTest::EngineTest() {
   MainQueue::Set(&loop);
   UseOutput(0);
@@ -134,6 +169,9 @@ EngineTest::EngineTest() {
 }
 
 EngineTest::~EngineTest() {
+  reportGate.Open();
+  OnState(nullptr);
+  Sonarel::SetStallLimit(std::chrono::seconds(30));
   if (engine) engine->stop();
   engine.reset();
   loop.RunPending();
@@ -159,10 +197,20 @@ std::shared_ptr<Sonarel> EngineTest::NewEngine() {
   notified.clear();
   auto made = Sonarel::Create();
   made->setStateObserver([this](SonarelState state) {
-    std::lock_guard lock(traceMutex_);
-    trace_.push_back(state);
+    std::function<void(SonarelState)> hook;
+    {
+      std::lock_guard lock(traceMutex_);
+      trace_.push_back(state);
+      hook = stateHook_;
+    }
+    if (hook) hook(state);
   });
   return made;
+}
+
+void EngineTest::OnState(std::function<void(SonarelState)> hook) {
+  std::lock_guard lock(traceMutex_);
+  stateHook_ = std::move(hook);
 }
 
 bool EngineTest::RunUntil(const std::function<bool()>& done, double seconds) {

@@ -162,6 +162,46 @@ TEST_F(SonarelPlayback, SeekRequestsTheRangeAndProgressRestartsThere) {
   EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoError);
 }
 
+TEST_F(SonarelPlayback, SeekPastTheEndPlaysTheLastTwoBuffersAndEnds) {
+  const std::string song = MakeSong({.seconds = 6, .kbps = 128, .seed = 19});
+  const auto size = static_cast<std::int64_t>(song.size());
+  server.Serve("/tail.mp3", song);
+  UseOutput(1);
+  engine = NewEngine();
+  engine->PlayURL(server.Url("/tail.mp3"));
+  ASSERT_TRUE(WaitForState(S::Playing));
+  ASSERT_TRUE(RunUntil([&] { return engine->calculatedBitRate() < 4294967295.0; }));
+  const double length = engine->duration();
+  const std::int64_t buffer = SonarelTestAccess::PacketBufferSize(*engine);
+  ASSERT_GT(buffer, 0);
+  const std::size_t mark = Trace().size();
+  engine->seekToTime(100.0);
+  ASSERT_TRUE(WaitForState(S::WaitingForData, mark));
+  ASSERT_TRUE(WaitIdle());
+  // Too little is left to fill 15 buffers: the tail is flushed at the end and played out.
+  const auto trace = Trace();
+  EXPECT_EQ((std::vector<S>(trace.begin() + static_cast<long>(mark), trace.end())),
+            (std::vector<S>{S::Stopping, S::WaitingForData, S::FlushingAtEnd, S::WaitingForQueueStart, S::Stopping,
+                            S::Stopped, S::Idle}));
+  const double resumedAt = SonarelTestAccess::SeekTime(*engine);
+  EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoError);
+  EXPECT_EQ(engine->stopReason(), SonarelStopReason::StopAtEnd);
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string range = requests[1].fields.count("range") ? requests[1].fields.at("range") : "";
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(range, match, std::regex("bytes=([0-9]+)-([0-9]+)"))) << range;
+  EXPECT_EQ(match[2].str(), std::to_string(size));
+  // Two buffers before the end, or the start of the frame that holds that byte.
+  const std::int64_t from = std::stoll(match[1].str());
+  EXPECT_LE(from, size - 2 * buffer);
+  EXPECT_GT(from, size - 3 * buffer);
+  // The elapsed time goes with the offset, not with the 100 s asked for.
+  EXPECT_LE(resumedAt, length);
+  EXPECT_GT(resumedAt, length * static_cast<double>(size - 4 * buffer) / static_cast<double>(size));
+}
+
 TEST_F(SonarelPlayback, PlaysSeeksAndFailsThroughTheLocalService) {
   const std::string dir = ScratchDir("service");
   const std::string song = MakeSong({.seconds = 12, .kbps = 128, .seed = 13});

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace lumitune::test {
@@ -48,15 +49,18 @@ bool ReadRequestHead(int fd, std::string* head, const std::atomic<bool>& stoppin
   return true;
 }
 
-// Waits until the peer closes or the server stops.
-void HoldOpen(int fd, const std::atomic<bool>& stopping) {
+// Waits until the peer closes or the server stops (false), or until the stalled replies are resumed (true).
+bool HoldOpen(int fd, const std::atomic<bool>& stopping, const std::atomic<unsigned>& resumeCount) {
+  const unsigned seen = resumeCount.load();
   char buffer[256];
   while (!stopping.load()) {
+    if (resumeCount.load() != seen) return true;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 50) > 0) {
-      if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+      if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return false;
     }
   }
+  return false;
 }
 
 }  // namespace
@@ -112,6 +116,8 @@ std::size_t TestHttpServer::OpenConnections() const {
   return static_cast<std::size_t>(
       std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return !c->done.load(); }));
 }
+
+void TestHttpServer::ResumeStalled() { resumeCount_.fetch_add(1); }
 
 void TestHttpServer::AcceptLoop() {
   while (!stopping_.load()) {
@@ -186,7 +192,7 @@ void TestHttpServer::Handle(int fd) {
       found = true;
     }
   }
-  const ServeFaults& faults = entry.faults;
+  ServeFaults& faults = entry.faults;
   if (faults.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.delayMs));
 
   if (!faults.redirectTo.empty()) {
@@ -220,17 +226,21 @@ void TestHttpServer::Handle(int fd) {
                    std::to_string(size) + "\r\n";
     }
   }
-  std::string response = "HTTP/1.1 " + status + "\r\nContent-Type: audio/mpeg\r\nAccept-Ranges: bytes\r\n" + rangeField;
+  std::string response = faults.statusLine.empty() ? "HTTP/1.1 " + status : faults.statusLine;
+  response += "\r\nContent-Type: audio/mpeg\r\n";
+  if (!faults.endless) response += "Accept-Ranges: bytes\r\n" + rangeField;
+  for (const std::string& field : faults.extraFields) response += field + "\r\n";
   if (faults.chunked)
     response += "Transfer-Encoding: chunked\r\n";
-  else
+  else if (!faults.closeDelimited)
     response += "Content-Length: " + std::to_string(last - first + 1) + "\r\n";
   response += "Connection: close\r\n\r\n";
   if (!SendAll(fd, response)) return;
+  if (size == 0) return;
 
   const auto started = std::chrono::steady_clock::now();
   std::int64_t sent = 0;
-  const std::int64_t total = last - first + 1;
+  const std::int64_t total = faults.endless ? std::numeric_limits<std::int64_t>::max() : last - first + 1;
   constexpr std::int64_t kPiece = 4096;
   while (sent < total) {
     std::int64_t piece = std::min(kPiece, total - sent);
@@ -240,8 +250,9 @@ void TestHttpServer::Handle(int fd) {
     limitTo(faults.stallAfterBytes);
     limitTo(faults.closeAfterBytes);
     limitTo(faults.resetAfterBytes);
+    if (faults.endless) piece = std::min(piece, size - (first + sent) % size);  // wrap to the start
     if (piece > 0) {
-      const char* data = entry.bytes.data() + first + sent;
+      const char* data = entry.bytes.data() + (first + sent) % size;
       bool ok;
       if (faults.chunked) {
         char size16[32];
@@ -252,10 +263,12 @@ void TestHttpServer::Handle(int fd) {
       }
       if (!ok || stopping_.load()) return;
       sent += piece;
+      bytesSent_.fetch_add(piece);
     }
     if (sent == faults.stallAfterBytes) {
-      HoldOpen(fd, stopping_);
-      return;
+      if (!HoldOpen(fd, stopping_, resumeCount_)) return;
+      faults.stallAfterBytes = -1;
+      continue;
     }
     if (sent == faults.closeAfterBytes) return;
     if (sent == faults.resetAfterBytes) {

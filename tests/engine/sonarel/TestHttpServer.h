@@ -16,10 +16,15 @@ namespace lumitune::test {
 struct ServeFaults {
   int delayMs = 0;                      // before the response
   int throttleKBps = 0;                 // body pace; 0 is as fast as the socket takes it
-  std::int64_t stallAfterBytes = -1;    // then send nothing more, keeping the connection open
+  std::int64_t stallAfterBytes = -1;    // then send nothing more, keeping the connection open, until
+                                        // ResumeStalled()
   std::int64_t closeAfterBytes = -1;    // then close the connection normally
   std::int64_t resetAfterBytes = -1;    // then reset the connection
   bool chunked = false;                 // no Content-Length: chunked transfer coding
+  bool closeDelimited = false;          // no Content-Length, no chunks: the body ends with the connection
+  bool endless = false;                 // the bytes again and again for ever (with chunked or closeDelimited)
+  std::string statusLine{};             // instead of "HTTP/1.1 200 OK": "ICY 200 OK", "HTTP/1.0 200 OK"
+  std::vector<std::string> extraFields{};  // more header fields, "icy-name: Radio" say
   std::string redirectTo{};             // answer 302 to this path instead
   bool notFoundHtml = false;            // answer 404 with an HTML page
 };
@@ -42,6 +47,10 @@ class TestHttpServer {
   std::vector<ServedRequest> Requests() const;
   void ClearRequests();
   std::size_t OpenConnections() const;
+  // Lets every reply held by stallAfterBytes go on with the rest of its bytes.
+  void ResumeStalled();
+  // Body bytes sent so far, over every reply.
+  std::int64_t BytesSent() const { return bytesSent_.load(); }
 
  private:
   struct Entry {
@@ -61,6 +70,8 @@ class TestHttpServer {
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<unsigned> resumeCount_{0};
+  std::atomic<std::int64_t> bytesSent_{0};
   std::thread acceptThread_;
   mutable std::mutex mutex_;
   std::map<std::string, Entry> entries_;
