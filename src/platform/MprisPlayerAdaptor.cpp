@@ -1,8 +1,6 @@
 #include "platform/MprisPlayerAdaptor.h"
 
-#include <QDBusConnection>
 #include <QDBusError>
-#include <QDBusMessage>
 #include <cmath>
 
 #include "platform/MprisService.h"
@@ -42,8 +40,8 @@ void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath&, qlonglong) {}
 
 void MprisPlayerAdaptor::OpenUri(const QString&) {
   // The player plays its service's channels only; say so rather than pretend to have opened it.
-  if (calledFromDBus())
-    sendErrorReply(QDBusError::NotSupported, QStringLiteral("Lumitune plays the channels of its music service only"));
+  service_->RefuseCall(QDBusError::errorString(QDBusError::NotSupported),
+                       QStringLiteral("Lumitune plays the channels of its music service only"));
 }
 
 }  // namespace lumitune

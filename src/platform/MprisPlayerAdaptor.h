@@ -1,6 +1,5 @@
 #pragma once
 #include <QDBusAbstractAdaptor>
-#include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QString>
 #include <QVariantMap>
@@ -12,7 +11,7 @@ class MprisService;
 // org.mpris.MediaPlayer2.Player: the transport controls, the song's metadata and the volume, each
 // passed on to the service's control. Songs come from the service's channels, so there is no seeking
 // and no opening of addresses. Lives inside its service.
-class MprisPlayerAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
+class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
   Q_PROPERTY(QString PlaybackStatus READ PlaybackStatus)

@@ -79,6 +79,11 @@ void MprisService::Refresh() {
   connection_->send(signal);
 }
 
+void MprisService::RefuseCall(const QString& errorName, const QString& message) {
+  // QtDBus keeps the context of a call to an adaptor on the adaptor's parent, this object.
+  if (calledFromDBus()) sendErrorReply(errorName, message);
+}
+
 QString MprisService::StatusText(MprisPlaybackStatus status) {
   switch (status) {
     case MprisPlaybackStatus::Playing:

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -12,7 +13,7 @@ namespace lumitune {
 // The player on the session bus as an MPRIS 2 media player (org.mpris.MediaPlayer2 and its .Player
 // interface at /org/mpris/MediaPlayer2), so that media keys, the desktop's sound menu, the lock screen
 // and playerctl can see and steer it. Main thread only; the control outlives the service.
-class MprisService : public QObject {
+class MprisService : public QObject, protected QDBusContext {
   Q_OBJECT
 
  public:
@@ -33,6 +34,8 @@ class MprisService : public QObject {
   void Refresh();
 
   MprisControl& Control() { return control_; }
+  // Answers the bus call being handled (by an adaptor) with this error instead of a reply.
+  void RefuseCall(const QString& errorName, const QString& message);
 
   // The property values as they go on the bus.
   static QString StatusText(MprisPlaybackStatus status);
