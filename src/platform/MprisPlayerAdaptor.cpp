@@ -34,7 +34,7 @@ void MprisPlayerAdaptor::PlayPause() { service_->Control().PlayPause(); }
 void MprisPlayerAdaptor::Stop() { service_->Control().Pause(); }
 void MprisPlayerAdaptor::Play() { service_->Control().Play(); }
 
-// CanSeek is false: both do nothing, as the specification asks.
+// CanSeek is false, and MPRIS then wants both to do nothing.
 void MprisPlayerAdaptor::Seek(qlonglong) {}
 void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath&, qlonglong) {}
 

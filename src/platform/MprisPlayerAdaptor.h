@@ -33,7 +33,7 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
 
   QString PlaybackStatus() const;
   double Rate() const { return 1.0; }
-  void SetRate(double) {}  // one speed only; the specification lets a player ignore other rates
+  void SetRate(double) {}  // one speed only; MPRIS lets a player ignore other rates
   QVariantMap Metadata() const;
   double Volume() const;
   void SetVolume(double volume);

@@ -99,7 +99,7 @@ QString MprisService::StatusText(MprisPlaybackStatus status) {
 QVariantMap MprisService::MetadataMap(const MprisTrack& track) {
   QVariantMap map;
   if (!track.present) return map;
-  // Our own path: names under /org/mpris are reserved to the MPRIS specification itself.
+  // Our own path: MPRIS keeps the paths under /org/mpris for itself.
   map.insert(QStringLiteral("mpris:trackid"),
              QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/lumitune/Lumitune/track/%1").arg(track.number))));
   if (!track.title.isEmpty()) map.insert(QStringLiteral("xesam:title"), track.title);

@@ -15,6 +15,7 @@ PlayerMpris::PlayerMpris(PlayerViewController& controller, QWidget* window, QStr
     : QObject(parent), controller_(controller), window_(window), covers_(std::move(coverDirectory)), service_(*this) {
   // The song on the screen now was started before us.
   songEngine_ = controller_.m_Player;
+  TakeShownSong();
   connect(&controller_, &PlayerViewController::songChanged, this, &PlayerMpris::OnSongChanged);
   connect(&controller_, &PlayerViewController::coverArrived, this, &PlayerMpris::OnCoverArrived);
   if (controller_.ui) connect(controller_.ui->VolumeSlider, &QSlider::valueChanged, this, &PlayerMpris::ScheduleRefresh);
@@ -36,7 +37,22 @@ void PlayerMpris::OnSongChanged(bool playing) {
   ++songNumber_;
   songEngine_ = playing ? controller_.m_Player : std::shared_ptr<Sonarel>();
   artUrl_.clear();
+  TakeShownSong();
   ScheduleRefresh();
+}
+
+// What the screen shows, taken when it is shown: a skip within the start guard moves the index but
+// leaves the song on the screen, and the desktop should show the same.
+void PlayerMpris::TakeShownSong() {
+  shown_ = MprisTrack();
+  const CSongList* list = controller_.m_PlayFav ? controller_.m_FavList.get() : controller_.m_SongList.get();
+  if (list == nullptr) return;
+  const std::int32_t index = controller_.m_CurSongIndex;
+  if (index < 0 || index >= list->Count()) return;
+  const CSong* song = list->GetSong(static_cast<std::uint32_t>(index));
+  shown_.present = true;
+  if (song->name) shown_.title = QString::fromStdString(*song->name);
+  if (song->username) shown_.artist = QString::fromStdString(*song->username);
 }
 
 void PlayerMpris::OnCoverArrived(const QByteArray& image) {
@@ -98,16 +114,9 @@ MprisPlaybackStatus PlayerMpris::PlaybackStatus() {
 }
 
 MprisTrack PlayerMpris::Track() {
-  MprisTrack track;
-  const CSongList* list = controller_.m_PlayFav ? controller_.m_FavList.get() : controller_.m_SongList.get();
-  if (list == nullptr) return track;
-  const std::int32_t index = controller_.m_CurSongIndex;
-  if (index < 0 || index >= list->Count()) return track;
-  const CSong* song = list->GetSong(static_cast<std::uint32_t>(index));
-  track.present = true;
+  MprisTrack track = shown_;
+  if (!track.present) return track;
   track.number = songNumber_;
-  if (song->name) track.title = QString::fromStdString(*song->name);
-  if (song->username) track.artist = QString::fromStdString(*song->username);
   track.artUrl = artUrl_;
   if (const std::shared_ptr<Sonarel> engine = songEngine_.lock(); engine && engine->bitRate() > 0) {
     // Whole seconds, as the time label shows it: the estimate moves by fractions while it plays.

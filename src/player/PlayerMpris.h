@@ -50,6 +50,7 @@ class PlayerMpris : public QObject, public MprisControl {
  private:
   void OnSongChanged(bool playing);
   void OnCoverArrived(const QByteArray& image);
+  void TakeShownSong();
   // Changes often come in bursts (a song ends, the next starts): one announcement after the burst.
   void ScheduleRefresh();
 
@@ -58,6 +59,7 @@ class PlayerMpris : public QObject, public MprisControl {
   CoverArtFile covers_;
   MprisService service_;
   quint64 songNumber_ = 1;
+  MprisTrack shown_;                   // title and singer of the song on the screen
   std::weak_ptr<Sonarel> songEngine_;  // the engine playing the song shown; none when it did not start
   QString artUrl_;
   NotificationCenter::Token stateObserver_ = 0;

@@ -80,7 +80,7 @@ wait_status Playing 5 || fail "playerctl play-pause did not resume: $(mpris stat
 logs_before=$(count '"act":"playlog"')
 xdotool key Right
 wait_for '"act":"playlog"' $((logs_before + 1)) 10 || fail "the Right key sent no play log"
-sleep 0.5
+sleep 1  # beyond the start guard, as the skip above
 logs_before=$(count '"act":"playlog"')
 mpris next
 wait_for '"act":"playlog"' $((logs_before + 1)) 10 || fail "playerctl next sent no play log"

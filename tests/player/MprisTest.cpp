@@ -12,6 +12,7 @@
 #include <QSlider>
 #include <QUrl>
 #include <csignal>
+#include <ctime>
 
 #include "PlayerTestSupport.h"
 #include "engine/AudioOutput.h"
@@ -155,7 +156,7 @@ TEST_F(Mpris, MetadataShowsTheSongAndNextAndPreviousGoThroughTheSkipPath) {
   EXPECT_EQ(first.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{"歌手1"});
   const QString firstId = first.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
   EXPECT_FALSE(firstId.isEmpty());
-  EXPECT_FALSE(firstId.startsWith(QStringLiteral("/org/mpris"))) << "reserved to the specification";
+  EXPECT_FALSE(firstId.startsWith(QStringLiteral("/org/mpris"))) << "MPRIS keeps /org/mpris for itself";
 
   // The cover and the length come once the controller has them.
   ASSERT_TRUE(RunUntil([&] {
@@ -175,20 +176,30 @@ TEST_F(Mpris, MetadataShowsTheSongAndNextAndPreviousGoThroughTheSkipPath) {
   struct Step {
     const char* method;
     QString title;
+    bool guarded;  // within the start guard of the last start: the index moves, the screen does not
   };
-  for (const Step& step : {Step{"Next", "歌2"}, Step{"Previous", "歌1"}}) {
-    SCOPED_TRACE(step.method);
+  QString lastId = firstId;
+  for (const Step& step : {Step{"Next", "歌2", false}, Step{"Previous", "歌1", false}, Step{"Next", "歌1", true}}) {
+    SCOPED_TRACE(testing::Message() << step.method << (step.guarded ? " guarded" : ""));
     recorder_.changes.clear();
-    player_->m_LastPlayTime = 0;  // past the start guard
+    // Past the start guard, or well inside it.
+    player_->m_LastPlayTime = step.guarded ? static_cast<std::uint32_t>(std::clock()) + 1000000u : 0;
     const std::size_t logs = Count("/radio.ashx", "playlog");
     const QDBusMessage reply = Call(kPlayer, QString::fromLatin1(step.method));
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-    EXPECT_EQ(Title(AsMap(WaitChange(QStringLiteral("Metadata")))), step.title);
+    if (step.guarded) {
+      RunFor(0.3);
+      EXPECT_FALSE(ChangedSince(QStringLiteral("Metadata")));
+    } else {
+      EXPECT_EQ(Title(AsMap(WaitChange(QStringLiteral("Metadata")))), step.title);
+    }
     const QVariantMap now = Metadata();
     EXPECT_EQ(Title(now), step.title);
-    EXPECT_NE(now.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path(), firstId);
+    const QString id = now.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
+    EXPECT_EQ(id == lastId, step.guarded) << "a new song, a new id";
+    lastId = id;
     EXPECT_TRUE(RunUntil([&] { return Count("/radio.ashx", "playlog") == logs + 1; }, 5)) << "no play log";
-    EXPECT_EQ(Label(player_->ui->SongLabel), step.title.toStdString() + " - 歌手1");
+    EXPECT_EQ(Label(player_->ui->SongLabel), step.title.toStdString() + " - 歌手1") << "the screen and the desktop agree";
   }
 }
 
