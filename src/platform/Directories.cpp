@@ -29,4 +29,8 @@ QString UrlCacheDirectory() {
   return Made(XdgBase("XDG_CACHE_HOME", QStringLiteral(".cache")) + QStringLiteral("/lumitune/urlcache"));
 }
 
+QString CoverArtDirectory() {
+  return Made(XdgBase("XDG_CACHE_HOME", QStringLiteral(".cache")) + QStringLiteral("/lumitune/covers"));
+}
+
 }  // namespace lumitune

@@ -7,5 +7,7 @@ namespace lumitune {
 QString DocumentsDirectory();
 // $XDG_CACHE_HOME/lumitune/urlcache (~/.cache/lumitune/urlcache), made when missing: the URL cache.
 QString UrlCacheDirectory();
+// $XDG_CACHE_HOME/lumitune/covers, made when missing: covers as files, for the desktop's media controls.
+QString CoverArtDirectory();
 
 }  // namespace lumitune

@@ -61,6 +61,7 @@ void PlayerViewController::PlayCurSong() {
     ui->SongLabel->setText(QStringLiteral("没有歌曲"));
     ui->m_PhotoView->Clear();
     reflectionView->Clear();
+    emit songChanged(false);
     return;
   }
   if (m_CurSongIndex < 0 || m_CurSongIndex >= n) return;
@@ -72,6 +73,7 @@ void PlayerViewController::PlayCurSong() {
 
   if (!song->cacheurl) {
     m_LastPlayTime = ProcessorTime();
+    emit songChanged(false);
     return;
   }
 
@@ -89,6 +91,7 @@ void PlayerViewController::PlayCurSong() {
     Log(StringPrintf("not mp3 %s", lower.c_str()));
     m_ShowErr = true;
     ui->PlayTimeLabel->setText(QStringLiteral("非MP3数据源"));
+    emit songChanged(false);
     return;
   }
 
@@ -101,6 +104,7 @@ void PlayerViewController::PlayCurSong() {
   m_Player->SetVolume(static_cast<float>(ui->VolumeSlider->value()) / static_cast<float>(ui->VolumeSlider->maximum()));
   m_Player->PlayURL(address);
   m_LastPlayTime = ProcessorTime();
+  emit songChanged(true);
 }
 
 void PlayerViewController::PlayNextSong() {

@@ -2,8 +2,11 @@
 
 #include "base/Log.h"
 #include "engine/AudioOutput.h"
+#include "platform/Directories.h"
 #include "platform/ui/StatusStrip.h"
 #include "platform/ui/PhoneWindow.h"
+#include "player/PlayerKeys.h"
+#include "player/PlayerMpris.h"
 
 namespace lumitune {
 
@@ -16,7 +19,9 @@ PlayerAppDelegate::PlayerAppDelegate(PlayerEnvironment environment, AudioSetup a
 }
 
 PlayerAppDelegate::~PlayerAppDelegate() {
-  // The controller first, then the window.
+  // What watches the controller, then the controller, then the window.
+  mpris_.reset();
+  keys_.reset();
   viewController_.reset();
   window_.reset();
 }
@@ -27,6 +32,10 @@ void PlayerAppDelegate::applicationDidFinishLaunching() {
   // 2.
   window_->show();
   window_->activateWindow();
+  // The keyboard and the desktop's media controls; without a session bus the player runs as ever.
+  keys_ = std::make_unique<PlayerKeys>(*viewController_, window_.get());
+  mpris_ = std::make_unique<PlayerMpris>(*viewController_, window_.get(), CoverArtDirectory());
+  (void)mpris_->Start();
   // 3. A desktop keeps playing behind other windows.
   Log("backgroundSupported[YES]");
   // 4, 5. The playback output was chosen before the first song; here it is checked and opened.

@@ -8,6 +8,9 @@
 
 namespace lumitune {
 
+class PlayerKeys;
+class PlayerMpris;
+
 namespace ui {
 class PhoneWindow;
 class StatusStrip;
@@ -34,6 +37,8 @@ class PlayerAppDelegate : public QObject {
   ui::PhoneWindow* window() const { return window_.get(); }
   PlayerViewController* viewController() const { return viewController_.get(); }
   ui::StatusStrip* statusStrip() const { return statusStrip_; }
+  // The desktop's media controls (MPRIS); present once launched, started or not.
+  PlayerMpris* mpris() const { return mpris_.get(); }
 
   std::uint32_t bgTask = 0;
 
@@ -42,6 +47,8 @@ class PlayerAppDelegate : public QObject {
   std::unique_ptr<ui::PhoneWindow> window_;
   ui::StatusStrip* statusStrip_ = nullptr;
   std::unique_ptr<PlayerViewController> viewController_;
+  std::unique_ptr<PlayerKeys> keys_;
+  std::unique_ptr<PlayerMpris> mpris_;
   bool terminated_ = false;
 };
 

@@ -155,6 +155,14 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   bool m_NotWifiPrompt = false;
   std::int32_t m_NetworkStatus = 0;
 
+  // --- Desktop controls (MPRIS, media keys): what the player tells the desktop. ---
+ signals:
+  // PlayCurSong showed a song, or "没有歌曲"; playing: a new engine was started for it.
+  void songChanged(bool playing);
+  // The current song's cover arrived and shows; the bytes as they came.
+  void coverArrived(const QByteArray& image);
+  // --- End of desktop controls. ---
+
  private:
   void viewDidLoad();
   void SetPauseButtonImages(bool paused);

@@ -36,6 +36,7 @@ void PlayerViewController::FinishLoading() {
       QImage image;
       image.loadFromData(reinterpret_cast<const uchar*>(m_ReceiveData.data()), static_cast<int>(m_ReceiveData.size()));
       SetPhoto(image);
+      if (!image.isNull()) emit coverArrived(QByteArray(m_ReceiveData.data(), static_cast<qsizetype>(m_ReceiveData.size())));
       break;
     }
     case 1:

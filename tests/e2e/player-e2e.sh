@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The player window end to end under a virtual X display: lumitune-service with the demo library and
-# lumitune as `make run` starts them, driven with xdotool; screenshots go to the output folder.
+# The player window end to end under a virtual X display and a session bus of its own: lumitune-service
+# with the demo library and lumitune as `make run` starts them, driven with xdotool, the keyboard and
+# playerctl (the desktop's media controls); screenshots go to the output folder.
 # usage: player-e2e.sh BUILD_DIR OUTPUT_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -11,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${LUMITUNE_E2E_INNER:-}" ]; then
   export LUMITUNE_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 640x960x24" bash "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 640x960x24" dbus-run-session -- bash "$0" "$@"
 fi
 
 work=$(mktemp -d)
@@ -60,6 +61,32 @@ wait_for '"path":"/audio/' $((audio_before + 1)) 10 || fail "skip started no son
 sleep 0.5
 import -window root "$out/02-skipped.png"
 
+# The desktop's media controls see the song and steer the player; the keys reach it through the window.
+mpris() { playerctl --player=lumitune "$@" 2>/dev/null || true; }
+wait_status() {  # expected status, seconds
+  local n=$(( $2 * 20 ))
+  for _ in $(seq "$n"); do [ "$(mpris status)" = "$1" ] && return 0; sleep 0.05; done
+  return 1
+}
+wait_status Playing 10 || fail "playerctl sees no playing lumitune: '$(mpris status)'"
+title=$(mpris metadata title)
+[ -n "$title" ] || fail "playerctl shows no title"
+echo "e2e: playerctl metadata: $(mpris metadata --format '{{title}} - {{artist}}')"
+xdotool windowfocus --sync "$wid"
+xdotool key space
+wait_status Paused 5 || fail "Space did not pause: $(mpris status)"
+mpris play-pause
+wait_status Playing 5 || fail "playerctl play-pause did not resume: $(mpris status)"
+logs_before=$(count '"act":"playlog"')
+xdotool key Right
+wait_for '"act":"playlog"' $((logs_before + 1)) 10 || fail "the Right key sent no play log"
+sleep 1  # beyond the start guard, as the skip above
+logs_before=$(count '"act":"playlog"')
+mpris next
+wait_for '"act":"playlog"' $((logs_before + 1)) 10 || fail "playerctl next sent no play log"
+for _ in $(seq 100); do [ "$(mpris metadata title)" != "$title" ] && break; sleep 0.05; done
+[ "$(mpris metadata title)" != "$title" ] || fail "the metadata still shows '$title' two songs on"
+
 lists_before=$(count '"path":"/handlerfm.ashx"')
 click 230 437   # channel chooser
 sleep 0.8
@@ -77,4 +104,4 @@ wait "$player_pid" || status=$?
 player_pid=""
 [ "$status" -eq 0 ] || fail "lumitune ended with status $status"
 [ "$(count '"act":"log"')" -eq $((usage_before + 1)) ] || fail "no usage log at the end"
-echo "e2e: played, skipped, changed the channel and quit cleanly; screenshots in $out"
+echo "e2e: played, skipped, paused and skipped by keys and by playerctl, changed the channel and quit cleanly; screenshots in $out"

@@ -1,11 +1,14 @@
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <QUrl>
 
 #include <atomic>
 #include <thread>
 
 #include "base/FileUtil.h"
+#include "platform/CoverArtFile.h"
 #include "platform/DeviceIdentifier.h"
 #include "platform/Directories.h"
 #include "platform/QtMainQueue.h"
@@ -117,6 +120,8 @@ TEST(DirectoriesTest, FollowXdgAndAreMade) {
   EXPECT_EQ(UrlCacheDirectory(), Q(dir / "cache" / "lumitune" / "urlcache"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "data" / "lumitune"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "cache" / "lumitune" / "urlcache"));
+  EXPECT_EQ(CoverArtDirectory(), Q(dir / "cache" / "lumitune" / "covers"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "cache" / "lumitune" / "covers"));
 
   // Unset, or not an absolute path: under the home folder.
   qunsetenv("XDG_DATA_HOME");
@@ -132,6 +137,60 @@ TEST(DirectoriesTest, FollowXdgAndAreMade) {
   restore("XDG_DATA_HOME", oldData);
   restore("XDG_CACHE_HOME", oldCache);
   restore("HOME", oldHome);
+}
+
+// Covers for the desktop's media controls: a file per picture, named by its content, the newest kept.
+TEST(CoverArtFileTest, WritesPicturesOnceByContentAndKeepsTheNewest) {
+  App();
+  const auto dir = TempDir("covers") / "covers";  // made on the first write
+  CoverArtFile covers(Q(dir));
+  struct Case {
+    QByteArray bytes;
+    const char* extension;  // null: not a picture, nothing written
+  };
+  const Case cases[] = {
+      {QByteArray("\x89PNG\r\n\x1a\n....", 12), "png"},
+      {QByteArray("\xff\xd8\xff\xe0JFIF", 8), "jpg"},
+      {QByteArray("GIF89a...."), "gif"},
+      {QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16), "webp"},
+      {QByteArray("<html>not found</html>"), nullptr},
+      {QByteArray("RIFF\x10\0\0\0WAVEfmt ", 16), nullptr},
+      {QByteArray(), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.toHex().toStdString());
+    const QString address = covers.Write(c.bytes);
+    if (c.extension == nullptr) {
+      EXPECT_TRUE(address.isEmpty());
+      continue;
+    }
+    const QUrl url(address);
+    ASSERT_TRUE(url.isLocalFile()) << address.toStdString();
+    const std::filesystem::path file = url.toLocalFile().toStdString();
+    EXPECT_EQ(file.parent_path(), dir);
+    EXPECT_EQ(file.extension().string(), std::string(".") + c.extension);
+    EXPECT_EQ(ReadFileBytes(file.string()), c.bytes.toStdString());
+    EXPECT_EQ(covers.Write(c.bytes), address) << "the same picture, the same file";
+  }
+  auto files = [&] { return static_cast<int>(std::distance(std::filesystem::directory_iterator(dir), {})); };
+  EXPECT_EQ(files(), 4);
+
+  // A full folder, written over time; then the first cover is shown again and three new ones come.
+  std::filesystem::remove_all(dir);
+  std::vector<QString> paths;
+  for (int i = 0; i < CoverArtFile::kKept; ++i) {
+    paths.push_back(QUrl(covers.Write("GIF89a" + QByteArray::number(i))).toLocalFile());
+    QFile file(paths.back());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.setFileTime(QDateTime::currentDateTime().addSecs(i - 100), QFileDevice::FileModificationTime);
+  }
+  EXPECT_EQ(files(), CoverArtFile::kKept);
+  (void)covers.Write("GIF89a" + QByteArray::number(0));
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(covers.Write("GIF89a new " + QByteArray::number(i)).isEmpty());
+  EXPECT_EQ(files(), CoverArtFile::kKept);
+  EXPECT_TRUE(QFile::exists(paths[0])) << "shown again, so kept";
+  for (int i = 1; i <= 3; ++i) EXPECT_FALSE(QFile::exists(paths[static_cast<std::size_t>(i)])) << i;
+  EXPECT_TRUE(QFile::exists(paths[4]));
 }
 
 TEST(QtMainQueueTest, RunsPostedTasksOnTheMainThreadLater) {
