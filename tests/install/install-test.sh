@@ -17,7 +17,7 @@ for program in lumitune lumitune-service lumitune-play; do
   [ -x "$usr/bin/$program" ] || fail "no $program in bin"
 done
 # The installed copies run (their build-tree search paths are gone): lumitune-play answers with its usage.
-usage=$("$usr/bin/lumitune-play" 2>&1 || true)
+usage=$("$usr/bin/lumitune-play" --help 2>&1 || true)
 case "$usage" in "usage: lumitune-play"*) ;; *) fail "the installed lumitune-play does not start: $usage" ;; esac
 
 entry="$usr/share/applications/lumitune.desktop"
