@@ -97,9 +97,10 @@ void ActionSheet::Build() {
 
 void ActionSheet::Place() {
   if (!panel_) return;
+  // A layout whose items have no height-for-width (no title, only buttons) answers -1 to that
+  // question: then its own size hint is the height.
   QLayout* layout = panel_->layout();
-  const int height =
-      layout->hasHeightForWidth() ? layout->totalHeightForWidth(width()) : layout->totalSizeHint().height();
+  const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width()) : layout->totalSizeHint().height();
   const int y = this->height() - static_cast<int>(std::lround(shown_ * height));
   panel_->setGeometry(0, y, width(), height);
   update();
