@@ -1,6 +1,7 @@
 // Playing songs: starting the current song on a fresh engine, moving on, the 0.5 s tick, and the
 // pause, skip and volume controls.
 #include <QSlider>
+#include <chrono>
 #include <ctime>
 
 #include "base/Log.h"
@@ -15,8 +16,9 @@
 namespace lumitune {
 namespace {
 
-// The processor time of the process in clock() units, compared in 32-bit arithmetic by the start guard.
-std::uint32_t ProcessorTime() { return static_cast<std::uint32_t>(std::clock()); }
+// Taken when the program is loaded, as processor time counts from the process's start.
+const std::chrono::steady_clock::time_point kStartGuardOrigin = std::chrono::steady_clock::now();
+
 
 std::string LowerCase(std::string text) {
   for (char& c : text) {
@@ -30,6 +32,15 @@ QString Text(const std::optional<std::string>& field) {
 }
 
 }  // namespace
+
+// Microseconds of the monotonic clock since the program started, in 32-bit arithmetic: the start guard's
+// 18000 units are 18 ms of real time. Processor time, which an idle player barely uses, stretched them
+// to seconds, so a skip soon after a song started was ignored.
+std::uint32_t PlayerViewController::StartGuardClock() {
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - kStartGuardOrigin);
+  return static_cast<std::uint32_t>(elapsed.count());
+}
 
 void PlayerViewController::SetFittedText(QLabel* label, const QString& text) {
   const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, label->contentsRect().width());
@@ -45,10 +56,10 @@ void PlayerViewController::SetPauseButtonImages(bool paused) {
 void PlayerViewController::PlayCurSong() {
   // A second start within 18000 clock units of the last is ignored; the unsigned difference wraps
   // while the process is young, so then every call passes.
-  const std::uint32_t now = ProcessorTime();
+  const std::uint32_t now = StartGuardClock();
   if (m_LastPlayTime >= static_cast<std::uint32_t>(now - 18000u)) return;
 
-  m_LastPlayTime = ProcessorTime();
+  m_LastPlayTime = StartGuardClock();
   if (m_Player) m_Player->stop();
 
   SetPauseButtonImages(false);
@@ -72,7 +83,7 @@ void PlayerViewController::PlayCurSong() {
   SetFittedText(ui->SongLabel, title);
 
   if (!song->cacheurl) {
-    m_LastPlayTime = ProcessorTime();
+    m_LastPlayTime = StartGuardClock();
     emit songChanged(false);
     return;
   }
@@ -103,7 +114,7 @@ void PlayerViewController::PlayCurSong() {
   // A new song plays at the slider's volume, not at the queue's full volume while the slider says less.
   m_Player->SetVolume(static_cast<float>(ui->VolumeSlider->value()) / static_cast<float>(ui->VolumeSlider->maximum()));
   m_Player->PlayURL(address);
-  m_LastPlayTime = ProcessorTime();
+  m_LastPlayTime = StartGuardClock();
   emit songChanged(true);
 }
 

@@ -80,6 +80,8 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   void PauseButtonPressed();
   void SkipButtonPressed();
   void VolumeSliderMoved();
+  // The clock of the start guard (m_LastPlayTime): microseconds, wrapping at 32 bits.
+  static std::uint32_t StartGuardClock();
 
   // Channels.
   void ChangeChannel(std::int32_t index);

@@ -66,15 +66,6 @@ expect_exit_zero() {
   player_pid=""
   [ "$status" -eq 0 ] || fail "$1: lumitune ended with status $status"
 }
-# A song start within 18 ms of processor time of the last one is ignored (the player's start guard),
-# and a playing player uses only a few milliseconds a second: before an action whose song start is
-# checked, wait until the player has used 30 ms more (utime + stime, in ticks of 10 ms), at most 30 s.
-settle() {
-  local ticks start
-  ticks() { awk '{print $14 + $15}' "/proc/$player_pid/stat"; }
-  start=$(ticks)
-  for _ in $(seq 300); do [ $(($(ticks) - start)) -ge 3 ] && return 0; sleep 0.1; done
-}
 last_channel() { grep '"path":"/handlerfm.ashx"' "$log" | tail -n 1 | grep -o '"channel":"[^"]*"'; }
 click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 # A finger from (x1, y1) to (x2, y2) in window points: down, six moves, up.
@@ -90,7 +81,6 @@ drag() {
 start_player main
 sleep 1
 import -window root "$out/01-playing.png"
-settle
 
 # The view sits below the 20-point strip: the photo band is 85 < y < 315 in the window, the channel
 # band 12 < y < 112 (the photo band wins below the labels).
@@ -111,7 +101,6 @@ sleep 1
 import -window root "$out/03-channel-swiped.png"
 
 # Buttons are 44 points wide at x = 28, 88, 148, 208, 268, y = 395 in the view below the 20-point strip.
-settle
 audio_before=$(count '"path":"/audio/')
 playlogs_before=$(count '"act":"playlog"')
 click 110 437   # skip
@@ -139,7 +128,6 @@ wait_status Playing 5 || fail "playerctl play-pause did not resume: $(mpris stat
 logs_before=$(count '"act":"playlog"')
 xdotool key Right
 wait_for '"act":"playlog"' $((logs_before + 1)) 10 || fail "the Right key sent no play log"
-sleep 1  # beyond the start guard, as the skip above
 logs_before=$(count '"act":"playlog"')
 mpris next
 wait_for '"act":"playlog"' $((logs_before + 1)) 10 || fail "playerctl next sent no play log"

@@ -99,13 +99,13 @@ TEST_F(PlayerController, TimeLabelShowsElapsedAndTotalWhilePlaying) {
 TEST_F(PlayerController, NoAudioDataMovesOnAtTheNextTick) {
   StartPlayer();
   const std::string bad = SongUrl(0, "notfound");
-  PlayList({bad, SongUrl(1), SongUrl(2)});
+  const std::string next = SongUrl(1);
+  PlayList({bad, next, SongUrl(2)});
   ASSERT_TRUE(RunUntil([&] { return player_->m_Player->errorCode() == SonarelErrorCode::NoAudioData; }, 5));
   EXPECT_EQ(player_->m_CurSongIndex, 0);
-  ASSERT_TRUE(RunUntil([&] { return player_->m_CurSongIndex != 0; }, 1.5)) << "no move at the next tick";
-  EXPECT_GE(Count("/radio.ashx", "playlog"), 1u);
-  // The start guard counts processor time, so an idle player may pass over a song before one starts.
-  ASSERT_TRUE(RunUntil([&] { return player_->m_Player->url() != bad && player_->m_Player->isPlaying(); }, 15));
+  ASSERT_TRUE(RunUntil([&] { return player_->m_CurSongIndex == 1; }, 1.5)) << "no move at the next tick";
+  EXPECT_EQ(Count("/radio.ashx", "playlog"), 1u);
+  EXPECT_EQ(player_->m_Player->url(), next) << "the next song did not start";
 }
 
 TEST_F(PlayerController, SongThatDoesNotStartWithinFifteenSecondsIsSkipped) {
@@ -159,14 +159,14 @@ TEST_F(PlayerController, StartGuardIgnoresASecondStartWithinItsWindow) {
   PlayerViewController* p = StartPlayer();
   p->m_SongList->ParseData(SongListDocument({SongUrl(0), SongUrl(1)}), false);
   struct Case {
-    std::uint32_t before;  // how far back the last start lies, in clock units
+    std::uint32_t before;  // how far back the last start lies, in microseconds
     bool starts;
   };
   for (const Case c : {Case{0, false}, Case{10000, false}, Case{40000, true}}) {
     SCOPED_TRACE(c.before);
     p->m_CurSongIndex = 1;
     p->ui->SongLabel->setText("unchanged");
-    p->m_LastPlayTime = static_cast<std::uint32_t>(std::clock()) - c.before;
+    p->m_LastPlayTime = PlayerViewController::StartGuardClock() - c.before;
     p->PlayCurSong();
     EXPECT_EQ(Label(p->ui->SongLabel) == "t2 - s2", c.starts);
   }
