@@ -25,15 +25,16 @@ make_song() {
 # serve_dir DIR: serves the files in DIR with lumitune-service on a free loopback port; sets
 # service_url (the service's address), base_url (a file NAME is at $base_url/NAME) and server_pid.
 serve_dir() {
-  serve --music "$1" --state "$1/.state"
+  start_service --music "$1" --state "$1/.state"
 }
 
 # serve_demo STATE: the service's demo library, as `make run` serves it, with its state in STATE.
 serve_demo() {
-  serve --demo --state "$1"
+  start_service --demo --state "$1"
 }
 
-serve() {
+# start_service ARGS...: lumitune-service with ARGS on a free loopback port (see serve_dir).
+start_service() {
   local log
   log=$(mktemp)
   "$build/tools/service/lumitune-service" "$@" --host 127.0.0.1 --port 0 >"$log" 2>&1 &

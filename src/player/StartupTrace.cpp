@@ -64,8 +64,10 @@ void StartupTrace::WatchEngine(std::shared_ptr<Sonarel> engine) {
   if (!engine || audioWatch_.joinable()) return;
   engine_ = std::move(engine);
   watching_.store(true);
+  // A first song that never sounds (no songs, not an MP3) is not watched for ever.
   audioWatch_ = std::thread([this] {
-    while (watching_.load()) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (watching_.load() && std::chrono::steady_clock::now() < giveUp) {
       if (engine_->progress() > 0) {
         Report("first audio");
         return;
