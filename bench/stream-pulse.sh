@@ -14,15 +14,7 @@ bench_begin
 make_song "$work/song.mp3" 60 --cbr 128 --seed 5
 serve_dir "$work"
 
-# A private PulseAudio server with one null sink, reached through its own socket.
-mkdir -p "$work/pulse-home" "$work/pulse-runtime"
-chmod 700 "$work/pulse-runtime"
-export HOME=$work/pulse-home XDG_RUNTIME_DIR=$work/pulse-runtime PULSE_SERVER=unix:$work/pulse.socket
-pulseaudio --system=false --disallow-exit --exit-idle-time=-1 -n --load="module-null-sink sink_name=null" \
-  --load="module-native-protocol-unix auth-anonymous=1 socket=$work/pulse.socket" >"$work/pulse.log" 2>&1 &
-pulse_pid=$!
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-pactl info >/dev/null 2>&1 || { echo "stream-pulse: PulseAudio did not start"; cat "$work/pulse.log"; exit 1; }
+start_pulse
 
 url="$base_url/song.mp3"
 measure() {  # name command...: one real-time run, "name cpu% rss_kb wall_s"

@@ -15,9 +15,11 @@
 #include "platform/QtMainQueue.h"
 #include "platform/QtUrlLoader.h"
 #include "platform/Reachability.h"
+#include "platform/ui/PhoneWindow.h"
 #include "platform/ui/StatusStrip.h"
 #include "platform/ui/Theme.h"
 #include "player/PlayerAppDelegate.h"
+#include "player/StartupTrace.h"
 #include "service/ServiceConfig.h"
 
 namespace {
@@ -88,6 +90,7 @@ void ScheduleScreenshot(QWidget* window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  auto trace = lumitune::StartupTrace::FromEnvironment();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("lumitune"));
   QApplication::setApplicationDisplayName(QStringLiteral("Lumitune"));
@@ -120,9 +123,16 @@ int main(int argc, char** argv) {
     QObject::connect(&loader, &lumitune::QtUrlLoader::networkActivityChanged, delegate.statusStrip(),
                      &lumitune::ui::StatusStrip::SetNetworkActivity);
     QObject::connect(&app, &QApplication::aboutToQuit, &delegate, &lumitune::PlayerAppDelegate::applicationWillTerminate);
+    if (trace) trace->WatchWindow(delegate.window());
     delegate.applicationDidFinishLaunching();
     ScheduleScreenshot(delegate.window());
+    if (trace) {
+      trace->LaunchFinished();
+      trace->WatchEngine(delegate.viewController()->m_Player);
+    }
     result = QApplication::exec();
+    // Before the controller: the trace may still hold the first song's engine.
+    trace.reset();
   }
   lumitune::MainQueue::Set(nullptr);
   return result;

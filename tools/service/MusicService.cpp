@@ -2,6 +2,8 @@
 #include "tools/service/MusicService.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -140,7 +142,11 @@ bool MusicService::Start(std::string* error) {
   server_->set_socket_options([](int sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // Small replies on a kept-alive connection otherwise wait about 40 ms for the client's delayed ACK
+    // (Nagle's algorithm): two such waits were half the player's start-up. Accepted sockets inherit it.
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
+  server_->set_tcp_nodelay(true);
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     ++requestCount_;
     // We answer ranges ourselves: the server's own range code does not clamp an end past the last byte,
