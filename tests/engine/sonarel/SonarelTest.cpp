@@ -178,11 +178,15 @@ TEST_F(SonarelPlayback, SeekPastTheEndPlaysTheLastTwoBuffersAndEnds) {
   engine->seekToTime(100.0);
   ASSERT_TRUE(WaitForState(S::WaitingForData, mark));
   ASSERT_TRUE(WaitIdle());
-  // Too little is left to fill 15 buffers: the tail is flushed at the end and played out.
+  // Too little is left to fill 15 buffers: the tail is flushed at the end and played out. The queue's
+  // report that it runs may come before or after the worker tells it to stop at the end, so Playing
+  // may show between the two.
   const auto trace = Trace();
-  EXPECT_EQ((std::vector<S>(trace.begin() + static_cast<long>(mark), trace.end())),
-            (std::vector<S>{S::Stopping, S::WaitingForData, S::FlushingAtEnd, S::WaitingForQueueStart, S::Stopping,
-                            S::Stopped, S::Idle}));
+  auto afterSeek = std::vector<S>(trace.begin() + static_cast<long>(mark), trace.end());
+  if (afterSeek.size() > 4 && afterSeek[3] == S::WaitingForQueueStart && afterSeek[4] == S::Playing)
+    afterSeek.erase(afterSeek.begin() + 4);
+  EXPECT_EQ(afterSeek, (std::vector<S>{S::Stopping, S::WaitingForData, S::FlushingAtEnd, S::WaitingForQueueStart,
+                                       S::Stopping, S::Stopped, S::Idle}));
   const double resumedAt = SonarelTestAccess::SeekTime(*engine);
   EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoError);
   EXPECT_EQ(engine->stopReason(), SonarelStopReason::StopAtEnd);
