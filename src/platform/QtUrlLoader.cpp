@@ -12,6 +12,7 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <memory>
 
 #include "base/Log.h"
 #include "platform/Directories.h"
@@ -229,8 +230,15 @@ UrlLoader::RequestId QtUrlLoader::StartHttpGet(const std::string& address, UrlRe
           }
         });
         s->replies[id] = reply;
-        // Each response of a redirect chain starts over; its headers arrive before any body byte.
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [post] { post(EventKind::Response, {}); });
+        // Each response of a redirect chain starts over; its headers arrive before any body byte. Qt may
+        // change a hop's headers more than once (as it follows a redirect, say): one event for each hop.
+        auto hopReported = std::make_shared<bool>(false);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [post, hopReported] {
+          if (*hopReported) return;
+          *hopReported = true;
+          post(EventKind::Response, {});
+        });
+        QObject::connect(reply, &QNetworkReply::redirected, reply, [hopReported] { *hopReported = false; });
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, post] {
           QByteArray bytes = reply->readAll();
           if (!bytes.isEmpty()) post(EventKind::Data, bytes.toStdString());

@@ -80,6 +80,8 @@ TEST_F(PlayerController, SongThatEndsMovesOnByItselfAndSendsThePlayLog) {
   ASSERT_TRUE(WaitPlaying());
   ASSERT_TRUE(RunUntil([&] { return p->m_CurSongIndex == 1; }, 30)) << Label(p->ui->PlayTimeLabel);
   EXPECT_EQ(Label(p->ui->SongLabel), "歌2 - 歌手1");
+  // The play log is sent without waiting for it: it may reach the service after the move.
+  EXPECT_TRUE(RunUntil([&] { return Count("/radio.ashx", "playlog") >= 1; }, 20));
   const auto logs = Requests("/radio.ashx", "playlog");
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].query.at("id"), "0");
@@ -104,8 +106,10 @@ TEST_F(PlayerController, NoAudioDataMovesOnAtTheNextTick) {
   ASSERT_TRUE(RunUntil([&] { return player_->m_Player->errorCode() == SonarelErrorCode::NoAudioData; }, 5));
   EXPECT_EQ(player_->m_CurSongIndex, 0);
   ASSERT_TRUE(RunUntil([&] { return player_->m_CurSongIndex == 1; }, 1.5)) << "no move at the next tick";
-  EXPECT_EQ(Count("/radio.ashx", "playlog"), 1u);
   EXPECT_EQ(player_->m_Player->url(), next) << "the next song did not start";
+  // The play log is sent without waiting for its reply: it may reach the service a moment later.
+  EXPECT_TRUE(RunUntil([&] { return Count("/radio.ashx", "playlog") >= 1; }, 20)) << "no play log";
+  EXPECT_EQ(Count("/radio.ashx", "playlog"), 1u);
 }
 
 TEST_F(PlayerController, SongThatDoesNotStartWithinFifteenSecondsIsSkipped) {

@@ -195,19 +195,29 @@ TEST_F(PlayCommandUrl, AFailedAddressSaysNoAudioDataOnceWithItsCause) {
 }
 
 TEST_F(PlayCommandUrl, AddressesShowTheirNameAndSeekAtAnySpeed) {
-  const std::string wav = (dir_ / "url.wav").string();
   const std::string url = service_->FileUrl("long.mp3");
-  const ToolRun r = Play(ShellQuote(url) + " --seek 8 --output wav:" + ShellQuote(wav) + " --speed 0");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("title: long.mp3\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("seek to 8.0 s"), std::string::npos) << r.out;
-  const auto requests = service_->Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_TRUE(std::regex_match(requests[1].range, std::regex("bytes=[0-9]+-[0-9]+"))) << requests[1].range;
-  // The engine can place a seek only once it has seen enough of the song to know its bit rate; what
-  // it played before that is far less than the 8 s skipped.
-  const auto bytes = ReadFileBytes(wav).value_or("");
-  EXPECT_LT(static_cast<double>(bytes.size()) / (44100 * 4), 8.0);
+  const auto fileSize = static_cast<double>(fs::file_size(long_));
+  for (const char* speed : {"8", "0"}) {
+    SCOPED_TRACE(std::string("--speed ") + speed);
+    const std::string wav = (dir_ / (std::string("url-") + speed + ".wav")).string();
+    const std::size_t before = service_->Requests().size();
+    const ToolRun r = Play(ShellQuote(url) + " --seek 8 --output wav:" + ShellQuote(wav) + " --speed " + speed);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("title: long.mp3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("seek to 8.0 s"), std::string::npos) << r.out;
+    const auto requests = service_->Requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    // The second request starts near 8/12 of the file (the data offset and the bit-rate estimate aside).
+    std::smatch range;
+    ASSERT_TRUE(std::regex_match(requests.back().range, range, std::regex("bytes=([0-9]+)-[0-9]+")))
+        << requests.back().range;
+    EXPECT_NEAR(std::stod(range[1].str()) / fileSize, 8.0 / 12.0, 0.05);
+    // The last 4 s were played after the seek, and whatever came before it. At a paced speed that is
+    // far less than the 8 s skipped; unpaced it depends on when the seek's thread got the processor.
+    const double played = static_cast<double>(ReadFileBytes(wav).value_or("").size()) / (44100 * 4);
+    EXPECT_GE(played, 3.9);
+    if (std::string(speed) != "0") EXPECT_LT(played, 8.0);
+  }
 
   const ToolRun beyond = Play(ShellQuote(url) + " --seek 100 --output null --speed 1");
   EXPECT_EQ(beyond.status, 1);

@@ -89,6 +89,8 @@ class AacStreamTest : public ::testing::Test {
     result.error = engine_->errorCode();
     const std::vector<std::int16_t> samples = test::ReadWavSamples(wav, &result.wavChannels, &result.wavRate);
     if (result.wavChannels > 0) result.wavFrames = samples.size() / std::size_t(result.wavChannels);
+    // Joins the worker, which may still be ending: left to itself it would outlive the test's loop.
+    engine_->stop();
     engine_.reset();
     return result;
   }

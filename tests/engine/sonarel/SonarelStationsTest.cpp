@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "SonarelSupport.h"
 #include "base/LogCapture.h"
@@ -43,10 +45,22 @@ TEST_P(StationReplies, PlayTheWholeSong) {
   const std::string wav = ScratchDir(GetParam().name) + "/out.wav";
   UseOutput(0, wav);
   engine = NewEngine();
+  // Unpaced, a short song can end (and the clean-up drop the headers) between two looks from here:
+  // the headers are read on the worker as the playback changes state.
+  std::mutex headersMutex;
+  std::optional<SonarelHeaders> seen;
+  OnState([&](S) {
+    std::lock_guard lock(headersMutex);
+    if (!seen) seen = engine->httpHeaders();
+  });
   engine->PlayURL(server.Url("/stream"));
-  ASSERT_TRUE(RunUntil([&] { return engine->httpHeaders().has_value() || engine->isIdle(); }));
-  const auto headers = engine->httpHeaders();
-  ASSERT_TRUE(WaitIdle());
+  const bool idle = WaitIdle();
+  OnState(nullptr);
+  ASSERT_TRUE(idle);
+  const std::optional<SonarelHeaders> headers = [&] {
+    std::lock_guard lock(headersMutex);
+    return seen;
+  }();
   EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoError);
   EXPECT_EQ(engine->stopReason(), SonarelStopReason::StopAtEnd);
   EXPECT_TRUE(TraceHas(S::Playing));

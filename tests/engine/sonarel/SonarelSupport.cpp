@@ -190,6 +190,9 @@ void EngineTest::UseOutput(double speed, const std::string& wavPath) {
 }
 
 std::shared_ptr<Sonarel> EngineTest::NewEngine() {
+  // The engine about to be replaced may still have a worker ending; let go without stop, that worker
+  // is left detached and could still post to this test's loop while the loop is destroyed.
+  if (engine) engine->stop();
   {
     std::lock_guard lock(traceMutex_);
     trace_.clear();

@@ -27,6 +27,19 @@ std::vector<S> WithoutRefills(std::vector<S> trace) {
   return out;
 }
 
+// A flushed tail starts the queue, and the worker then tells it to play out and stop; its report that
+// it runs may land before or after that, so Playing may show between the two. Dropped here.
+std::vector<S> WithoutEarlyRunReport(std::vector<S> trace) {
+  for (std::size_t i = 1; i + 2 < trace.size(); ++i) {
+    if (trace[i - 1] == S::FlushingAtEnd && trace[i] == S::WaitingForQueueStart && trace[i + 1] == S::Playing &&
+        trace[i + 2] == S::Stopping) {
+      trace.erase(trace.begin() + static_cast<long>(i) + 1);
+      break;
+    }
+  }
+  return trace;
+}
+
 void ExpectSamePcm(const Pcm& played, const Pcm& decoded) {
   ASSERT_FALSE(decoded.samples.empty());
   EXPECT_EQ(played.rate, decoded.rate);
@@ -82,10 +95,9 @@ TEST_F(SonarelPlayback, ShortSongIsFlushedAtEndAndPlaysWhole) {
   const Pcm played = PlayToEnd("/short.mp3", 0);
 
   EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoError);
-  EXPECT_EQ(WithoutRefills(Trace()),
+  EXPECT_EQ(WithoutEarlyRunReport(WithoutRefills(Trace())),
             (std::vector<S>{S::StartingThread, S::WaitingForData, S::FlushingAtEnd, S::WaitingForQueueStart,
-                            S::Stopping, S::Stopped, S::Idle}))
-      << "the queue may report that it runs only after it was told to play out";
+                            S::Stopping, S::Stopped, S::Idle}));
   ExpectSamePcm(played, DecodeMp3(song));
 }
 
@@ -180,7 +192,7 @@ TEST_F(SonarelPlayback, SeekPastTheEndPlaysTheLastTwoBuffersAndEnds) {
   ASSERT_TRUE(WaitIdle());
   // Too little is left to fill 15 buffers: the tail is flushed at the end and played out.
   const auto trace = Trace();
-  EXPECT_EQ((std::vector<S>(trace.begin() + static_cast<long>(mark), trace.end())),
+  EXPECT_EQ(WithoutEarlyRunReport(std::vector<S>(trace.begin() + static_cast<long>(mark), trace.end())),
             (std::vector<S>{S::Stopping, S::WaitingForData, S::FlushingAtEnd, S::WaitingForQueueStart, S::Stopping,
                             S::Stopped, S::Idle}));
   const double resumedAt = SonarelTestAccess::SeekTime(*engine);
