@@ -216,7 +216,9 @@ TEST_F(PlayCommandUrl, AddressesShowTheirNameAndSeekAtAnySpeed) {
     // far less than the 8 s skipped; unpaced it depends on when the seek's thread got the processor.
     const double played = static_cast<double>(ReadFileBytes(wav).value_or("").size()) / (44100 * 4);
     EXPECT_GE(played, 3.9);
-    if (std::string(speed) != "0") EXPECT_LT(played, 8.0);
+    if (std::string(speed) != "0") {
+      EXPECT_LT(played, 8.0);
+    }
   }
 
   const ToolRun beyond = Play(ShellQuote(url) + " --seek 100 --output null --speed 1");
