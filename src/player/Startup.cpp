@@ -54,6 +54,7 @@ void PlayerViewController::viewDidLoad() {
   connect(ui->PauseButton, &ui::ImageButton::clicked, this, &PlayerViewController::PauseButtonPressed);
   connect(ui->SkipButton, &ui::ImageButton::clicked, this, &PlayerViewController::SkipButtonPressed);
   connect(ui->ChannelSelectButton, &ui::ImageButton::clicked, this, &PlayerViewController::OnSelectChannel);
+  connect(ui->FavButton, &ui::ImageButton::clicked, this, &PlayerViewController::FavButtonPressed);
   connect(ui->VolumeSlider, &QSlider::valueChanged, this, &PlayerViewController::VolumeSliderMoved);
 
   // 2, 3. Where the files live.
