@@ -10,6 +10,7 @@
 #include "player/PlayerViewController.h"
 #include "screens/LoginViewController.h"
 #include "service/ServiceRequests.h"
+#include "service/UrlLoader.h"
 
 namespace lumitune {
 namespace {
@@ -26,6 +27,11 @@ QString ReplyText(const std::string& reply) {
 QString WithoutSecrets(QString text, const std::string& address, const QString& password) {
   const QString mask = QStringLiteral("***");
   text.replace(QString::fromStdString(address), mask);
+  // The error document quotes it escaped for XML.
+  const std::string quoted = ErrorDocument(address);
+  const std::string_view prefix = "<error string=\"", suffix = "\"/>";
+  text.replace(QString::fromStdString(quoted.substr(prefix.size(), quoted.size() - prefix.size() - suffix.size())),
+               mask);
   static const QRegularExpression secretValue(QStringLiteral("((?:password|pwd)=)[^&\\s\"'<>]*"),
                                               QRegularExpression::CaseInsensitiveOption);
   text.replace(secretValue, QStringLiteral("\\1") + mask);
@@ -40,11 +46,50 @@ void ShowFailureAlert(QWidget* host, const QString& title, const QString& messag
   (new ui::AlertView(title, message, nullptr, QStringLiteral("确定")))->Show(host);
 }
 
+constexpr std::pair<char, std::string_view> kSettingEscapes[] = {
+    {'%', "%25"}, {'=', "%3D"}, {'\r', "%0D"}, {'\n', "%0A"}};
+
 }  // namespace
+
+// config.txt splits a line at its last "=" and ends an entry at CR: a name holding either would not
+// read back, so those characters (and the escape character itself) are written as %XX.
+std::string PlayerViewController::UserNameSetting(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    std::string_view escaped;
+    for (const auto& [plain, code] : kSettingEscapes)
+      if (c == plain) escaped = code;
+    if (escaped.empty())
+      out += c;
+    else
+      out += escaped;
+  }
+  return out;
+}
+
+std::string PlayerViewController::UserNameFromSetting(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char plain = 0;
+    const std::string_view here = value.substr(i, 3);
+    for (const auto& [c, code] : kSettingEscapes) {
+      if (QLatin1StringView(here.data(), here.size()).compare(QLatin1StringView(code.data(), code.size()),
+                                                               Qt::CaseInsensitive) == 0)
+        plain = c;
+    }
+    if (plain != 0) {
+      out += plain;
+      i += 2;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
 
 void PlayerViewController::RememberAccount(const QString& userName, const QString& password) {
   m_UserName = userName.toStdString();
-  m_Config->Set("UserName", m_UserName);
+  m_Config->Set("UserName", UserNameSetting(m_UserName));
   // The password goes to the Secret Service and nowhere else; without one it is not kept (one log line).
   (void)CredentialStore::Store(userName, password);
   (void)m_Config->SaveToFile(m_ConfigFile);

@@ -29,11 +29,30 @@ bool IsSongListDocument(const std::string& reply) {
   return reader.Parse(reply) && (hasSong || root == "playlist");
 }
 
-// "%@," of the song's id onto the list of its type; a song without an id cannot be named to the service.
-void AppendPendingId(const CSong& song, std::string& yc, std::string& fc) {
+// Takes one "id," out of a pending list; false when the list does not hold it.
+bool TakePendingId(std::string& list, const std::string& id) {
+  const std::string entry = id + ",";
+  for (std::size_t at = 0; at < list.size();) {
+    if (list.compare(at, entry.size(), entry) == 0) {
+      list.erase(at, entry.size());
+      return true;
+    }
+    const std::size_t comma = list.find(',', at);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return false;
+}
+
+// Records a change for the service as "%@," of the song's id on the list of its type, unless it undoes
+// a change still pending there: the lists then hold only what the service has yet to do, so the order
+// in which the two kinds are sent does not matter. A song without an id cannot be named to the service.
+void RecordChange(const CSong& song, std::string& yc, std::string& fc, std::string& undoneYc,
+                  std::string& undoneFc) {
   if (!song.songid) return;
-  std::string& list = song.type && *song.type == "yc" ? yc : fc;
-  list += *song.songid + ",";
+  const bool isYc = song.type && *song.type == "yc";
+  if (TakePendingId(isYc ? undoneYc : undoneFc, *song.songid)) return;
+  (isYc ? yc : fc) += *song.songid + ",";
 }
 
 // Takes off the ids a request carried; ids recorded since then stay for the next send.
@@ -65,7 +84,7 @@ void PlayerViewController::AddFav() {
   (void)m_FavList->AddSong(song.songid, song.name, song.username, song.addres, song.cacheurl, song.photourl,
                            song.type);
   (void)m_FavList->SaveToFile(m_FavlistFile);  // a failed write is logged by the list
-  AppendPendingId(song, m_FavAddidYc, m_FavAddidFc);
+  RecordChange(song, m_FavAddidYc, m_FavAddidFc, m_FavDelidYc, m_FavDelidFc);
   SavePendingIds();
 
   // Removals still pending go first: the addition's reply lists the service's favourites, and a song
@@ -84,7 +103,8 @@ void PlayerViewController::DelFav() {
     return;
   }
   if (m_CurSongIndex < 0 || m_CurSongIndex >= m_FavList->Count()) return;
-  AppendPendingId(*m_FavList->GetSong(static_cast<std::uint32_t>(m_CurSongIndex)), m_FavDelidYc, m_FavDelidFc);
+  RecordChange(*m_FavList->GetSong(static_cast<std::uint32_t>(m_CurSongIndex)), m_FavDelidYc, m_FavDelidFc,
+               m_FavAddidYc, m_FavAddidFc);
   (void)m_FavList->Delete(m_CurSongIndex);
   // Written at once: the menu's "退出" ends the process without unloading the view.
   (void)m_FavList->SaveToFile(m_FavlistFile);

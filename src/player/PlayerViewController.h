@@ -193,6 +193,9 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   LoginViewController* loginScreen() const { return m_LoginView; }
 
  private:
+  // The remembered user name as config.txt holds it, and back.
+  static std::string UserNameSetting(std::string_view name);
+  static std::string UserNameFromSetting(std::string_view value);
   // Both steps that every attempt takes before its request: the remembered name and the password.
   void RememberAccount(const QString& userName, const QString& password);
   // Sends the pending changes of the other kind first; false when that failed, so nothing more is sent.

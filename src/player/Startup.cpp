@@ -105,6 +105,7 @@ void PlayerViewController::viewDidLoad() {
   m_Config = std::make_unique<CStringDict>();
   (void)m_Config->LoadFromFile(m_ConfigFile);
   m_Config->Get("UserName", m_UserName);
+  m_UserName = UserNameFromSetting(m_UserName);
   EncodeUserName();
   m_Config->Get("favaddidyc", m_FavAddidYc);
   m_Config->Get("favaddidfc", m_FavAddidFc);
