@@ -1,8 +1,18 @@
-// The start-up network check and its alerts.
+// The options menu, the about alert, and the start-up network check with its alerts.
+#include <QPointer>
+#include <memory>
+
+#include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
 #include "player/PlayerViewController.h"
 
 namespace lumitune {
+namespace {
+
+// The menu's buttons, top to bottom, as the sheet numbers them.
+enum OptionItem : int { kQuitItem = 0, kWifiPromptItem = 1, kAboutItem = 2 };
+
+}  // namespace
 
 void PlayerViewController::PromptNet() {
   m_NetworkStatus = env_.networkStatus ? env_.networkStatus(env_.config.probeHost) : 1;
@@ -21,6 +31,50 @@ void PlayerViewController::PromptNet() {
 
 void PlayerViewController::AlertButtonClicked(int buttonIndex) {
   if (buttonIndex == 1 && env_.exitProcess) env_.exitProcess(0);
+}
+
+void PlayerViewController::OnOptionButtonPressed() {
+  // Chosen at each opening, so the item always offers the opposite of the current setting.
+  const QString wifiItem = m_NotWifiPrompt ? QStringLiteral("关闭非WIFI网络提示") : QStringLiteral("开启非WIFI网络提示");
+  // The account entry's text is chosen here too; the menu does not offer it yet (its place is just
+  // above "取消", and the dismissal handler has no case for it).
+  [[maybe_unused]] const QString accountItem = m_LoginRet ? QStringLiteral("退出登录") : QStringLiteral("登录");
+
+  // The handler needs the sheet it answers for, which exists only once the listener is made.
+  auto shown = std::make_shared<QPointer<ui::ActionSheet>>();
+  QPointer<PlayerViewController> self(this);
+  ui::ActionSheet::Listener listener;
+  listener.dismissed = [self, shown](int index) {
+    if (self && *shown) self->actionSheetDidDismiss(shown->data(), index);
+  };
+  auto* sheet = new ui::ActionSheet(QString(), std::move(listener), QStringLiteral("取消"), QStringLiteral("退出"),
+                                    {wifiItem, QStringLiteral("关于Lumitune")});
+  *shown = sheet;
+  sheet->ShowInView(m_View);
+}
+
+void PlayerViewController::actionSheetDidDismiss(ui::ActionSheet* sheet, int buttonIndex) {
+  if (sheet == nullptr || buttonIndex == sheet->CancelButtonIndex()) return;
+  switch (buttonIndex) {
+    case kWifiPromptItem:
+      m_NotWifiPrompt = !m_NotWifiPrompt;
+      break;
+    case kAboutItem: {
+      auto* about = new ui::AlertView(
+          QStringLiteral("Lumitune"),
+          QStringLiteral("版本  1.1\r\nLumitune是一款手机音乐在线播放软件，所有歌曲来源于互联网自动搜索，"
+                         "如遇歌曲不能播放请直接点击下一首跳过即可。\r\n"),
+          {}, QStringLiteral("确定"));
+      about->Show(Host());
+      break;
+    }
+    case kQuitItem:
+      // At once, as the Wi-Fi warning's "否" does: no end-of-use report.
+      if (env_.exitProcess) env_.exitProcess(0);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace lumitune

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QObject>
 #include <QPoint>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -31,6 +32,7 @@ class Sonarel;
 class HelpClient;
 class RequestSlot;
 namespace ui {
+class ActionSheet;
 class ImageButton;
 class ImageView;
 }
@@ -102,6 +104,14 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   void PromptNet();
   void AlertButtonClicked(int buttonIndex);
 
+  // Gestures and the options menu: the main view's touches (positions in its points), the menu and
+  // the handler of its answer.
+  void touchesBegan(QPointF point);
+  void touchesMoved(QPointF point);
+  void touchesEnded(QPointF point);
+  void OnOptionButtonPressed();
+  void actionSheetDidDismiss(ui::ActionSheet* sheet, int buttonIndex);
+
   // Account.
   void EncodeUserName();
   void LogEnd();
@@ -150,8 +160,8 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   std::unique_ptr<HelpClient> m_HelpClient;
 
   // Gestures and prompts.
-  QPoint gestureStartPoint;
-  QPoint m_LastTouchPoint;
+  QPointF gestureStartPoint;
+  QPointF m_LastTouchPoint;
   std::int32_t m_TouchArea = 0;
   bool m_NotWifiPrompt = false;
   std::int32_t m_NetworkStatus = 0;

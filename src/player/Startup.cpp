@@ -6,6 +6,7 @@
 #include "engine/Sonarel.h"
 #include "platform/ui/ImageButton.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/TouchView.h"
 #include "player/PlayerViewController.h"
 #include "service/HelpClient.h"
 #include "service/RequestSlot.h"
@@ -35,7 +36,7 @@ PlayerViewController::~PlayerViewController() {
 
 QWidget* PlayerViewController::view() {
   if (m_View == nullptr) {
-    m_View = new QWidget();
+    m_View = new ui::TouchView();
     viewDidLoad();
     m_ViewLoaded = true;
   }
@@ -56,6 +57,11 @@ void PlayerViewController::viewDidLoad() {
   connect(ui->ChannelSelectButton, &ui::ImageButton::clicked, this, &PlayerViewController::OnSelectChannel);
   connect(ui->FavButton, &ui::ImageButton::clicked, this, &PlayerViewController::FavButtonPressed);
   connect(ui->VolumeSlider, &QSlider::valueChanged, this, &PlayerViewController::VolumeSliderMoved);
+  connect(ui->OptionButton, &ui::ImageButton::clicked, this, &PlayerViewController::OnOptionButtonPressed);
+  auto* touches = static_cast<ui::TouchView*>(m_View.data());
+  connect(touches, &ui::TouchView::touchBegan, this, &PlayerViewController::touchesBegan);
+  connect(touches, &ui::TouchView::touchMoved, this, &PlayerViewController::touchesMoved);
+  connect(touches, &ui::TouchView::touchEnded, this, &PlayerViewController::touchesEnded);
 
   // 2, 3. Where the files live.
   m_DocumentsDirectory = env_.documentsDirectory;

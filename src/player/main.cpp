@@ -81,8 +81,12 @@ int main(int argc, char** argv) {
   const QString documents = lumitune::DocumentsDirectory();
   environment.documentsDirectory = documents.toStdString();
   environment.deviceId = lumitune::DeviceIdentifier(documents).toStdString();
-  environment.networkStatus = [](const std::string& host) {
-    return static_cast<int>(lumitune::Reachability(QString::fromStdString(host)).CurrentStatus());
+  // LUMITUNE_SYSFS_NET_ROOT stands in for /sys/class/net, so a test can make a link look cellular.
+  const QString netRoot = qEnvironmentVariableIsEmpty("LUMITUNE_SYSFS_NET_ROOT")
+                              ? QStringLiteral("/sys/class/net")
+                              : qEnvironmentVariable("LUMITUNE_SYSFS_NET_ROOT");
+  environment.networkStatus = [netRoot](const std::string& host) {
+    return static_cast<int>(lumitune::Reachability(QString::fromStdString(host), netRoot).CurrentStatus());
   };
   environment.exitProcess = [](int status) { std::_Exit(status); };
 
