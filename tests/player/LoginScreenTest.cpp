@@ -3,9 +3,13 @@
 #include <QTest>
 
 #include "AccountTestSupport.h"
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/ImageButton.h"
 #include "platform/ui/ModalPresentation.h"
+#include "platform/ui/NavigationBar.h"
 #include "screens/LoginViewBackground.h"
 #include "screens/LoginViewController.h"
+#include "ui_PlayerViewController.h"
 
 namespace lumitune::test {
 namespace {
@@ -216,6 +220,50 @@ TEST_F(LoginScreen, NewUserRegistersThenLogsInAndTheScreenClosesEachTime) {
 
   for (const std::string& file : FilesHolding(dataDir_, password)) ADD_FAILURE() << file;
   for (const std::string& line : LogLines()) EXPECT_EQ(line.find(password), std::string::npos) << line;
+}
+
+// The options menu's account entry: "登录" opens the screen, whose bar holds the cancel button;
+// "退出登录" ends the logged-in state and nothing else.
+TEST_F(LoginScreen, TheMenuOpensTheScreenOrLogsOut) {
+  PlayerViewController* p = StartPlayer();
+  HoldPlayback();
+  auto chooseAccountEntry = [&](const std::string& expected) {
+    QTest::mouseClick(p->ui->OptionButton, Qt::LeftButton);
+    ui::ActionSheet* sheet = nullptr;
+    for (ui::ActionSheet* s : window_->findChildren<ui::ActionSheet*>())
+      if (!s->IsClosing()) sheet = s;
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->NumberOfButtons(), 5);
+    EXPECT_EQ(sheet->ButtonTitle(3).toStdString(), expected);
+    EXPECT_EQ(sheet->ButtonTitle(sheet->CancelButtonIndex()).toStdString(), "取消");
+    QPointer<QWidget> gone(sheet);
+    QTest::mouseClick(sheet->Button(3), Qt::LeftButton);
+    ASSERT_TRUE(RunUntil([&] { return gone.isNull(); }, 3));
+  };
+
+  chooseAccountEntry("登录");
+  QPointer<LoginViewController> s = p->loginScreen();
+  ASSERT_NE(s, nullptr);
+  ui::NavigationBar* bar = s->parentWidget()->findChild<ui::NavigationBar*>();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->Title().toStdString(), "帐号登录");
+  EXPECT_EQ(bar->RightButtonText().toStdString(), "取消");
+  QTest::mouseClick(bar->RightButton(), Qt::LeftButton);
+  ASSERT_TRUE(RunUntil([&] { return s.isNull(); }, 3));
+  EXPECT_FALSE(p->m_LoginRet);
+
+  p->m_LoginRet = true;
+  p->m_UserName = "someone";
+  const int channel = p->m_CurChannelIndex, song = p->m_CurSongIndex;
+  const auto player = p->m_Player;
+  chooseAccountEntry("退出登录");
+  EXPECT_FALSE(p->m_LoginRet);
+  EXPECT_EQ(p->loginScreen(), nullptr);
+  EXPECT_EQ(p->m_UserName, "someone");
+  EXPECT_EQ(p->m_CurChannelIndex, channel);
+  EXPECT_EQ(p->m_CurSongIndex, song);
+  EXPECT_EQ(p->m_Player, player);
+  EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
 }
 
 }  // namespace
