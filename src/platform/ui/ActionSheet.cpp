@@ -114,7 +114,9 @@ void ActionSheet::Build() {
 
 void ActionSheet::Place() {
   if (!panel_) return;
-  const int height = panel_->layout()->totalHeightForWidth(width());
+  // Only a word-wrapped title gives the layout a height for its width; without one it has none (-1).
+  const QLayout* layout = panel_->layout();
+  const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width()) : layout->totalSizeHint().height();
   const int y = this->height() - static_cast<int>(std::lround(shown_ * height));
   panel_->setGeometry(0, y, width(), height);
   update();

@@ -151,6 +151,12 @@ TEST_F(WidgetsTest, ActionSheetReportsTheTappedIndexThenItsDismissal) {
   sheet->ShowInView(&window_);
   // Fully up: the panel's bottom edge on the window's.
   ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->Panel()->geometry().bottom() == window_.rect().bottom(); }, kWaitMs));
+  // Tall enough for every button, with no title to give the panel a height for its width.
+  for (int i = 0; i < sheet->NumberOfButtons(); ++i) {
+    const QRect button(sheet->Button(i)->mapTo(&window_, QPoint(0, 0)), sheet->Button(i)->size());
+    EXPECT_TRUE(sheet->Panel()->geometry().contains(button)) << i;
+    EXPECT_GE(button.height(), 44) << i;
+  }
   QTest::mouseClick(sheet->Button(2), Qt::LeftButton);
   EXPECT_EQ(events, (std::vector<std::string>{"clicked 2"}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, kWaitMs));
