@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/ui/ModalPresentation.h"
+#include "platform/ui/SlideTransition.h"
 #include "player/PlayerViewController.h"
 #include "ui_PlayerViewController.h"
 
@@ -22,12 +23,17 @@ bool Inside(const QRect& frame, QPointF p) {
          p.y() < frame.y() + frame.height();
 }
 
+// Back at rest at once; the picture glides there.
+void PutAtRest(QWidget* band) { ui::SlideTransition::Run(band, QPoint(kBandRestX, band->y())); }
+
 }  // namespace
 
 void PlayerViewController::touchesBegan(QPointF point) {
   gestureStartPoint = point;
   m_LastTouchPoint = point;
   m_TouchArea = 0;
+  // A band still gliding back is put in its place before the finger takes it again.
+  if (ui::Transition* glide = ui::Transition::RunningOn(ui->m_ChannelView)) glide->Finish();
   // What falls through the chooser while it covers the player is not the player's.
   if (ui::ModalPresentation::PresentedScreen(m_View) != nullptr) return;
   const int yp = TopIn(ui->m_PhotoView, m_View);
@@ -63,7 +69,7 @@ void PlayerViewController::touchesMoved(QPointF point) {
   const qreal dx = point.x() - gestureStartPoint.x();
   if (dx <= -kSwipe || dx >= kSwipe) {
     // One change per swipe, the moment it reaches the threshold: the rest of this touch is ignored.
-    band->move(kBandRestX, band->y());
+    PutAtRest(band);
     m_TouchArea = 0;
     ChangeChannel(m_CurChannelIndex + (dx <= -kSwipe ? 1 : -1));
     GetSongList();
@@ -88,7 +94,7 @@ void PlayerViewController::touchesEnded(QPointF point) {
     return;
   }
   QWidget* band = ui->m_ChannelView;
-  if (band->x() != kBandRestX) band->move(kBandRestX, band->y());
+  if (band->x() != kBandRestX) PutAtRest(band);
   std::int32_t step = 0;
   if (tap) {
     // Where the finger was lifted, over the band back at rest.

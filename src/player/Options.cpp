@@ -82,4 +82,10 @@ void PlayerViewController::actionSheetDidDismiss(ui::ActionSheet* sheet, int but
   }
 }
 
+// No field of the screen is wired to this yet; one that is gives up the keyboard on Return.
+bool PlayerViewController::textFieldShouldReturn(QWidget* textField) {
+  if (textField != nullptr) textField->clearFocus();
+  return true;
+}
+
 }  // namespace lumitune

@@ -111,6 +111,8 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   void touchesEnded(QPointF point);
   void OnOptionButtonPressed();
   void actionSheetDidDismiss(ui::ActionSheet* sheet, int buttonIndex);
+  // Return in a text field whose listener is the controller: the field gives up the keyboard.
+  bool textFieldShouldReturn(QWidget* textField);
 
   // Account.
   void EncodeUserName();

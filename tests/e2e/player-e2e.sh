@@ -51,46 +51,96 @@ wait_for() {  # pattern, minimum count, seconds
 }
 
 mkdir -p "$work/data" "$work/cache"
+# start_player NAME [VAR=VALUE ...]: lumitune as `make run` starts it, with the extra settings given;
+# returns once its window is up and its first song has been asked for.
 start_player() {
-  local audio
-  audio=$(count '"path":"/audio/')
-  XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" SDL_AUDIODRIVER=dummy \
-    LUMITUNE_API_HOST=$host LUMITUNE_SITE_HOST=$host LUMITUNE_PROBE_HOST=$host \
-    "$build/src/player/lumitune" >>"$work/player.log" 2>&1 &
+  local name=$1
+  shift
+  local songs
+  songs=$(count '"path":"/audio/')
+  env XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" SDL_AUDIODRIVER=dummy \
+    LUMITUNE_API_HOST=$host LUMITUNE_SITE_HOST=$host LUMITUNE_PROBE_HOST=$host "$@" \
+    "$build/src/player/lumitune" >"$work/$name.log" 2>&1 &
   player_pid=$!
-  wid=""
-  for _ in $(seq 100); do
-    wid=$(xdotool search --pid "$player_pid" --name '^Lumitune$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
-    sleep 0.2
-  done
-  [ -n "$wid" ] || fail "no window"
-  wait_for '"path":"/audio/' $((audio + 1)) 20 || fail "the first song was not requested"
-  sleep 1
+  ln -sf "$work/$name.log" "$work/player.log"
+  wid=$(timeout 20 xdotool search --sync --name '^Lumitune$' | head -n 1) || fail "no window"
+  wait_for '"path":"/audio/' $((songs + 1)) 20 || fail "the first song was not requested"
 }
-start_player
-import -window root "$out/01-playing.png"
-
+# Waits up to 10 s for the player to end by itself; fails unless it ended with status 0.
+expect_exit_zero() {
+  for _ in $(seq 100); do kill -0 "$player_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$player_pid" 2>/dev/null && fail "$1: lumitune is still running"
+  local status=0
+  wait "$player_pid" || status=$?
+  player_pid=""
+  [ "$status" -eq 0 ] || fail "$1: lumitune ended with status $status"
+}
+# A song start within 18 ms of processor time of the last one is ignored (the player's start guard),
+# and a playing player uses only a few milliseconds a second: before an action whose song start is
+# checked, wait until the player has used 30 ms more (utime + stime, in ticks of 10 ms), at most 30 s.
+settle() {
+  local ticks start
+  ticks() { awk '{print $14 + $15}' "/proc/$player_pid/stat"; }
+  start=$(ticks)
+  for _ in $(seq 300); do [ $(($(ticks) - start)) -ge 3 ] && return 0; sleep 0.1; done
+}
+last_channel() { grep '"path":"/handlerfm.ashx"' "$log" | tail -n 1 | grep -o '"channel":"[^"]*"'; }
 click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
-# Buttons are 44 points wide at x = 28, 88, 148, 208, 268, y = 395 in the view below the 20-point strip.
+# A finger from (x1, y1) to (x2, y2) in window points: down, six moves, up.
+drag() {
+  xdotool mousemove --window "$wid" "$1" "$2" mousedown 1
+  for i in 1 2 3 4 5 6; do
+    xdotool mousemove --window "$wid" $(($1 + ($3 - $1) * i / 6)) $(($2 + ($4 - $2) * i / 6))
+    sleep 0.03
+  done
+  xdotool mouseup 1
+}
+
+start_player main
+sleep 1
+import -window root "$out/01-playing.png"
+settle
+
+# The view sits below the 20-point strip: the photo band is 85 < y < 315 in the window, the channel
+# band 12 < y < 112 (the photo band wins below the labels).
 audio_before=$(count '"path":"/audio/')
+playlogs_before=$(count '"act":"playlog"')
+drag 220 190 130 190
+wait_for '"act":"playlog"' $((playlogs_before + 1)) 10 || fail "a left swipe on the photo sent no play log"
+wait_for '"path":"/audio/' $((audio_before + 1)) 10 || fail "a left swipe on the photo started no song"
+sleep 0.5
+import -window root "$out/02-photo-swiped.png"
+
+lists_before=$(count '"path":"/handlerfm.ashx"')
+channel_before=$(last_channel)
+drag 220 50 130 50
+wait_for '"path":"/handlerfm.ashx"' $((lists_before + 1)) 10 || fail "a left swipe on the channel band fetched no song list"
+[ "$(last_channel)" != "$channel_before" ] || fail "a left swipe on the channel band kept the channel"
+sleep 1
+import -window root "$out/03-channel-swiped.png"
+
+# Buttons are 44 points wide at x = 28, 88, 148, 208, 268, y = 395 in the view below the 20-point strip.
+settle
+audio_before=$(count '"path":"/audio/')
+playlogs_before=$(count '"act":"playlog"')
 click 110 437   # skip
-wait_for '"act":"playlog"' 1 10 || fail "skip sent no play log"
+wait_for '"act":"playlog"' $((playlogs_before + 1)) 10 || fail "skip sent no play log"
 wait_for '"path":"/audio/' $((audio_before + 1)) 10 || fail "skip started no song"
 sleep 0.5
-import -window root "$out/02-skipped.png"
+import -window root "$out/04-skipped.png"
 
 lists_before=$(count '"path":"/handlerfm.ashx"')
 click 230 437   # channel chooser
 sleep 0.8
-import -window root "$out/03-chooser.png"
+import -window root "$out/05-chooser.png"
 # Rows of 44 points below the 44-point navigation bar: the third row is the second music channel.
 click 160 $((20 + 44 + 2 * 44 + 22))
 wait_for '"path":"/handlerfm.ashx"' $((lists_before + 1)) 10 || fail "picking a channel fetched no song list"
 sleep 1
-import -window root "$out/04-channel.png"
+import -window root "$out/06-channel.png"
 
-# A new account from the options menu: "登录" (the fourth item), then the registration page. The login
-# screen lies below the 20-point strip and its 44-point bar.
+# A new account from the options menu: "登录" is its fourth item, at y = 380 (退出 218, the Wi-Fi item
+# 272, 关于Lumitune 326, 取消 440). The login screen lies below the strip and its 44-point bar.
 # Keys go through XTEST to the window under the pointer (no window manager runs here).
 press() { xdotool key "$1"; }
 type_text() { xdotool type --delay 20 "$1"; }
@@ -99,18 +149,18 @@ click 290 437   # options
 sleep 0.8
 click 160 380   # 登录
 sleep 1
-import -window root "$out/05-login.png"
+import -window root "$out/10-login.png"
 click 160 428   # 注册新帐号
 sleep 1.2
 click 160 177   # the registration's user name
 type_text e2euser; press Return
 type_text "$password"; press Return
 type_text e2e@example.com
-import -window root "$out/06-register.png"
+import -window root "$out/11-register.png"
 press Return
 wait_for '"act":"reg".*"outcome":"success"' 1 10 || fail "no registration"
 sleep 0.8
-import -window root "$out/07-registered.png"
+import -window root "$out/12-registered.png"
 press Return    # the congratulation
 # Registering plays the favourites; back to a music channel to add two songs there.
 click 230 437
@@ -121,10 +171,10 @@ for n in 1 2; do
   click 170 437   # add to the favourites
   wait_for '"act":"sync"' "$n" 10 || fail "favourite $n not sent"
   sleep 0.5
-  if [ "$n" -eq 2 ]; then import -window root "$out/08-added.png"; fi
+  if [ "$n" -eq 2 ]; then import -window root "$out/13-added.png"; fi
   press Return
   sleep 0.3
-  if [ "$n" -eq 1 ]; then click 110 437; sleep 1.5; fi   # skip to the next song
+  if [ "$n" -eq 1 ]; then settle; click 110 437; sleep 1.5; fi   # skip to the next song
 done
 
 usage_before=$(count '"act":"log"')
@@ -136,10 +186,11 @@ player_pid=""
 [ "$(count '"act":"log"')" -eq $((usage_before + 1)) ] || fail "no usage log at the end"
 
 # Started again: log in, play "音乐盒" and remove one; the service then holds what the screen lists.
-start_player
+start_player account
+sleep 1
 click 290 437
 sleep 0.8
-click 160 380
+click 160 380   # 登录
 sleep 1
 click 160 191   # the login's user name
 type_text e2euser; press Return
@@ -156,14 +207,50 @@ wait_for '"act":"sync"' $((syncs + 1)) 10 || fail "the removal was not sent"
 sleep 0.5
 press Return
 sleep 1
-import -window root "$out/09-removed.png"
+import -window root "$out/14-removed.png"
 service_ids=$(grep "^$(printf e2euser | od -An -tx1 | tr -d ' \n') " "$work/state/favourites.txt" | cut -d' ' -f2)
 local_ids=$(grep -o ' id="[^"]*"' "$work/data/lumitune/favlist.txt" | cut -d'"' -f2 | paste -sd, -)
 [ -n "$local_ids" ] && [ "$service_ids" = "$local_ids" ] || fail "service holds '$service_ids', the player '$local_ids'"
 [ "$(echo "$local_ids" | tr ',' '\n' | wc -l)" -eq 1 ] || fail "one favourite should be left: $local_ids"
 ! grep -rq -- "$password" "$work" || fail "the password is in a file: $(grep -rl -- "$password" "$work")"
-
 kill -TERM "$player_pid"
 wait "$player_pid" || true
 player_pid=""
-echo "e2e: played, skipped, changed the channel, registered, kept two favourites over a restart, logged in and removed one, and quit cleanly; screenshots in $out"
+
+# On the mobile network: loopback described as a modem by a stand-in sysfs.
+mkdir -p "$work/sysfs/lo"
+printf 'DEVTYPE=wwan\nINTERFACE=lo\n' >"$work/sysfs/lo/uevent"
+echo 772 >"$work/sysfs/lo/type"
+# The warning's box is centred in the window, its two buttons side by side: "是" left, "否" right.
+usage_before=$(count '"act":"log"')
+start_player modem-no LUMITUNE_SYSFS_NET_ROOT="$work/sysfs"
+sleep 0.5
+import -window root "$out/07-not-wifi.png"
+click 220 280   # 否
+expect_exit_zero "否 on the Wi-Fi warning"
+[ "$(count '"act":"log"')" -eq $((usage_before + 1)) ] || fail "否 sent more than the start-up's usage log"
+
+# "是" keeps it running; then the options menu: about, and 退出. Items from the top of the sheet:
+# 退出 y = 218, the Wi-Fi item 272, 关于Lumitune 326, 登录 380, 取消 440; the about alert's 确定 at y = 305.
+usage_before=$(count '"act":"log"')
+start_player modem-yes LUMITUNE_SYSFS_NET_ROOT="$work/sysfs"
+sleep 0.5
+click 98 280    # 是
+sleep 1
+kill -0 "$player_pid" 2>/dev/null || fail "是 on the Wi-Fi warning ended the player"
+click 290 437   # options
+sleep 0.8
+import -window root "$out/08-menu.png"
+click 160 326   # 关于Lumitune
+sleep 0.8
+import -window root "$out/09-about.png"
+click 160 305   # 确定
+sleep 0.5
+click 290 437
+sleep 0.8
+click 160 218   # 退出
+expect_exit_zero "退出 in the options menu"
+[ "$(count '"act":"log"')" -eq $((usage_before + 1)) ] || fail "退出 sent more than the start-up's usage log"
+echo "e2e: played, swiped the photo and the channel band, skipped, changed the channel, registered," \
+  "kept two favourites over a restart, logged in and removed one, quit cleanly;" \
+  "the Wi-Fi warning's 否 and the menu's 退出 ended it with status 0; screenshots in $out"

@@ -114,8 +114,9 @@ void ActionSheet::Build() {
 
 void ActionSheet::Place() {
   if (!panel_) return;
-  // Only a word-wrapped title gives the layout a height for its width; without one it has none (-1).
-  const QLayout* layout = panel_->layout();
+  // A layout whose items have no height-for-width (no title, only buttons) answers -1 to that
+  // question: then its own size hint is the height.
+  QLayout* layout = panel_->layout();
   const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width()) : layout->totalSizeHint().height();
   const int y = this->height() - static_cast<int>(std::lround(shown_ * height));
   panel_->setGeometry(0, y, width(), height);

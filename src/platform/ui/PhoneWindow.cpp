@@ -21,8 +21,10 @@ void PhoneWindow::SetRootView(QWidget* view) {
     root_->setParent(this);
     root_->setGeometry(0, StatusStrip::kHeight, width(), height() - StatusStrip::kHeight);
     root_->show();
+    // Beneath the strip and beneath whatever already covers the window: an alert shown while the view
+    // was loading must stay on top.
+    root_->lower();
   }
-  status_->raise();
 }
 
 void PhoneWindow::paintEvent(QPaintEvent*) {

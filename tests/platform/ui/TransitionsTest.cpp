@@ -2,6 +2,8 @@
 #include "platform/ui/FlipTransition.h"
 #include "platform/ui/ImageButton.h"
 #include "platform/ui/PageCurlTransition.h"
+#include "platform/ui/PhoneWindow.h"
+#include "platform/ui/SlideTransition.h"
 #include "platform/ui/SpinAnimation.h"
 #include "UiTestSupport.h"
 
@@ -110,6 +112,48 @@ TEST_F(TransitionsTest, PageCurlUpAndDownEachEnd) {
     EXPECT_EQ(registration->isHidden(), direction == PageCurlTransition::CurlDown);
   }
   EXPECT_EQ(container_->graphicsEffect(), nullptr);
+}
+
+TEST_F(TransitionsTest, SlideMovesAtOnceAndGlidesThere) {
+  // A band with no ground of its own and a red label at its left end, in the phone's window over its
+  // gradient.
+  PhoneWindow phone;
+  auto* root = new QWidget();
+  phone.SetRootView(root);
+  auto* band = new QWidget(root);
+  band->setGeometry(-145, 12, 200, 40);
+  auto* label = new QLabel(band);
+  label->setGeometry(0, 0, 50, 40);
+  label->setStyleSheet(QStringLiteral("background: rgb(255, 0, 0);"));
+  phone.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&phone));
+  const QColor ground = phone.grab().toImage().pixelColor(40, 20 + 30);  // under the band's clear part
+  QPointer<SlideTransition> slide = SlideTransition::Run(band, QPoint(15, 12), 2000);
+  ASSERT_FALSE(slide.isNull());
+  EXPECT_EQ(band->geometry(), QRect(15, 12, 200, 40));  // the frame is final at once
+  QSignalSpy finished(slide.data(), &Transition::Finished);
+  QTest::qWait(100);
+  const QImage frame = phone.grab().toImage();
+  EXPECT_LT(frame.pixelColor(20, 20 + 30).red(), 100) << "the label is not there yet";
+  // Around the label the window's gradient shows, not a box of the band's size.
+  EXPECT_EQ(frame.pixelColor(40, 20 + 30), ground);
+  ASSERT_TRUE(finished.wait(kWaitMs));
+  EXPECT_EQ(band->graphicsEffect(), nullptr);
+  const QImage after = phone.grab().toImage();
+  EXPECT_GT(after.pixelColor(20, 20 + 30).red(), 200);
+  EXPECT_EQ(after.pixelColor(120, 20 + 30), ground);
+
+  // Nothing to move: no transition; a new one finishes the running one first.
+  EXPECT_EQ(SlideTransition::Run(band, QPoint(15, 12)), nullptr);
+  QPointer<SlideTransition> first = SlideTransition::Run(band, QPoint(100, 12));
+  ASSERT_FALSE(first.isNull());
+  QSignalSpy firstDone(first.data(), &Transition::Finished);
+  QPointer<SlideTransition> second = SlideTransition::Run(band, QPoint(15, 12));
+  EXPECT_EQ(firstDone.count(), 1);
+  EXPECT_EQ(band->pos(), QPoint(15, 12));
+  ASSERT_FALSE(second.isNull());
+  QSignalSpy secondDone(second.data(), &Transition::Finished);
+  ASSERT_TRUE(secondDone.wait(kWaitMs));
 }
 
 TEST_F(TransitionsTest, SpinTurnsOnceAndComesBackToRestOrSpinsUntilStopped) {

@@ -6,6 +6,7 @@
 #include "platform/ui/ModalPresentation.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/PhoneWindow.h"
 #include "platform/ui/StatusStrip.h"
 #include "UiTestSupport.h"
 
@@ -151,11 +152,12 @@ TEST_F(WidgetsTest, ActionSheetReportsTheTappedIndexThenItsDismissal) {
   sheet->ShowInView(&window_);
   // Fully up: the panel's bottom edge on the window's.
   ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->Panel()->geometry().bottom() == window_.rect().bottom(); }, kWaitMs));
-  // Tall enough for every button, with no title to give the panel a height for its width.
+  // Without a title too, every button is on the screen at its full height.
   for (int i = 0; i < sheet->NumberOfButtons(); ++i) {
-    const QRect button(sheet->Button(i)->mapTo(&window_, QPoint(0, 0)), sheet->Button(i)->size());
-    EXPECT_TRUE(sheet->Panel()->geometry().contains(button)) << i;
+    const QRect button = sheet->Button(i)->geometry().translated(sheet->Panel()->pos());
+    EXPECT_TRUE(window_.rect().contains(button)) << i;
     EXPECT_GE(button.height(), 44) << i;
+    EXPECT_EQ(window_.childAt(button.center()), sheet->Button(i)) << i;
   }
   QTest::mouseClick(sheet->Button(2), Qt::LeftButton);
   EXPECT_EQ(events, (std::vector<std::string>{"clicked 2"}));
@@ -208,6 +210,23 @@ TEST_F(WidgetsTest, ModalScreenSlidesOverThePlayerAndIsDeletedAfterItsDismissal)
   EXPECT_EQ(ModalPresentation::PresentedScreen(&player), nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return screen.isNull(); }, kWaitMs));
   EXPECT_TRUE(root.isNull());
+}
+
+// The player's start-up may show an alert before its view is in the window: the view goes under it.
+TEST_F(WidgetsTest, PhoneWindowPutsItsRootViewUnderAnAlertAlreadyShown) {
+  PhoneWindow phone;
+  phone.show();
+  QPointer<AlertView> alert = new AlertView(QStringLiteral("没有网络连接可用，无法播放"), QString(), {}, QStringLiteral("确定"));
+  alert->Show(&phone);
+  auto* root = new QWidget();
+  phone.SetRootView(root);
+  const QPoint centre = alert->Box()->geometry().center();
+  QWidget* hit = phone.childAt(centre);
+  ASSERT_NE(hit, nullptr);
+  EXPECT_TRUE(hit == alert.data() || alert->isAncestorOf(hit)) << hit->metaObject()->className();
+  // The strip stays over the root view.
+  EXPECT_LT(phone.children().indexOf(root), phone.children().indexOf(phone.Status()));
+  EXPECT_EQ(root->geometry(), QRect(0, StatusStrip::kHeight, 320, 460));
 }
 
 TEST_F(WidgetsTest, StatusStripShowsTheNetworkMarkWhileRequestsRun) {
