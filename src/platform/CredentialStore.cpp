@@ -42,12 +42,39 @@ std::string UserOf(SecretRetrievable* item) {
   return out;
 }
 
+// Storing into a missing or locked default keyring makes the Secret Service ask the user to create or
+// unlock one, and the store waits for that prompt without any limit (for ever where no prompt can be
+// shown, the player frozen meanwhile): only a default keyring that is there and unlocked is written to.
+bool DefaultKeyringOpen(GError** error, const char** why) {
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error);
+  if (service == nullptr) return false;
+  SecretCollection* keyring =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error);
+  g_object_unref(service);
+  if (keyring == nullptr) {
+    if (*error == nullptr) *why = "no default keyring";
+    return false;
+  }
+  const bool locked = secret_collection_get_locked(keyring);
+  g_object_unref(keyring);
+  if (locked) *why = "the default keyring is locked";
+  return !locked;
+}
+
 }  // namespace
 
 bool CredentialStore::Store(const QString& userName, const QString& password) {
   const std::string user = userName.toStdString();
   const std::string secret = password.toStdString();
   GError* error = nullptr;
+  const char* why = nullptr;
+  if (!DefaultKeyringOpen(&error, &why)) {
+    if (error != nullptr)
+      LogFailure("password not stored", error);
+    else
+      Log(std::string("credential store: password not stored: ") + why);
+    return false;
+  }
   // The new item first, then the others go: a failed store never loses the account kept before.
   if (!secret_password_store_sync(AccountSchema(), SECRET_COLLECTION_DEFAULT, "Lumitune account", secret.c_str(),
                                   nullptr, &error, "user", user.c_str(), nullptr)) {

@@ -46,10 +46,13 @@ bool ParseAddress(const std::string& address, QUrl& url, std::string& why) {
   return true;
 }
 
-QNetworkRequest MakeRequest(const QUrl& url) {
+QNetworkRequest MakeRequest(const QUrl& url, bool useCache) {
   QNetworkRequest request(url);
   // Answer from the URL cache when it holds this address, else load; the cache keeps fresh replies only.
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+  // An address that carries a secret neither comes from the cache nor goes into it.
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                       useCache ? QNetworkRequest::PreferCache : QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, useCache);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
   return request;
 }
@@ -85,8 +88,9 @@ struct QtUrlLoader::State {
   std::atomic<int> activity{0};
 
   // Network thread: starts a GET with a whole-request time limit; onEnd runs once with the reply.
-  QNetworkReply* Get(const QUrl& url, int timeoutMs, std::function<void(QNetworkReply*, bool timedOut)> onEnd) {
-    QNetworkReply* reply = manager->get(MakeRequest(url));
+  QNetworkReply* Get(const QUrl& url, int timeoutMs, std::function<void(QNetworkReply*, bool timedOut)> onEnd,
+                     bool useCache = true) {
+    QNetworkReply* reply = manager->get(MakeRequest(url, useCache));
     auto timedOut = std::make_shared<bool>(false);
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
@@ -164,7 +168,11 @@ void QtUrlLoader::ChangeActivity(int delta) {
   }
 }
 
-std::string QtUrlLoader::SyncHttpGet(const std::string& address) {
+std::string QtUrlLoader::SyncHttpGet(const std::string& address) { return SyncGet(address, true); }
+
+std::string QtUrlLoader::SyncHttpGetUncached(const std::string& address) { return SyncGet(address, false); }
+
+std::string QtUrlLoader::SyncGet(const std::string& address, bool useCache) {
   QUrl url;
   std::string why;
   if (!ParseAddress(address, url, why)) return ErrorDocument(why);
@@ -176,15 +184,18 @@ std::string QtUrlLoader::SyncHttpGet(const std::string& address) {
   const int limit = s->options.syncTimeoutMs;
   QMetaObject::invokeMethod(
       s->network,
-      [s, url, limit, &result] {
-        s->Get(url, limit, [&result](QNetworkReply* reply, bool timedOut) {
-          if (timedOut)
-            result.set_value(ErrorDocument(kTimedOut));
-          else if (IsTransportFailure(reply))
-            result.set_value(ErrorDocument(reply->errorString().toStdString()));
-          else
-            result.set_value(reply->readAll().toStdString());
-        });
+      [s, url, limit, useCache, &result] {
+        s->Get(
+            url, limit,
+            [&result](QNetworkReply* reply, bool timedOut) {
+              if (timedOut)
+                result.set_value(ErrorDocument(kTimedOut));
+              else if (IsTransportFailure(reply))
+                result.set_value(ErrorDocument(reply->errorString().toStdString()));
+              else
+                result.set_value(reply->readAll().toStdString());
+            },
+            useCache);
       },
       Qt::QueuedConnection);
   std::string body = done.get();

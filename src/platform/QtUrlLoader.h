@@ -34,6 +34,7 @@ class QtUrlLoader : public QObject, public UrlLoader {
   ~QtUrlLoader() override;  // cancels every request; a SyncHttpGet must not be running
 
   std::string SyncHttpGet(const std::string& address) override;
+  std::string SyncHttpGetUncached(const std::string& address) override;
   RequestId StartHttpGet(const std::string& address, UrlRequestEvents events) override;
   void Cancel(RequestId id) override;
 
@@ -45,6 +46,7 @@ class QtUrlLoader : public QObject, public UrlLoader {
   void networkActivityChanged(int activeRequests);
 
  private:
+  std::string SyncGet(const std::string& address, bool useCache);
   void ChangeActivity(int delta);
   void Deliver(RequestId id, int kind, std::string payload);
 

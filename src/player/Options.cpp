@@ -10,7 +10,7 @@ namespace lumitune {
 namespace {
 
 // The menu's buttons, top to bottom, as the sheet numbers them.
-enum OptionItem : int { kQuitItem = 0, kWifiPromptItem = 1, kAboutItem = 2 };
+enum OptionItem : int { kQuitItem = 0, kWifiPromptItem = 1, kAboutItem = 2, kAccountItem = 3 };
 
 }  // namespace
 
@@ -36,9 +36,8 @@ void PlayerViewController::AlertButtonClicked(int buttonIndex) {
 void PlayerViewController::OnOptionButtonPressed() {
   // Chosen at each opening, so the item always offers the opposite of the current setting.
   const QString wifiItem = m_NotWifiPrompt ? QStringLiteral("关闭非WIFI网络提示") : QStringLiteral("开启非WIFI网络提示");
-  // The account entry's text is chosen here too; the menu does not offer it yet (its place is just
-  // above "取消", and the dismissal handler has no case for it).
-  [[maybe_unused]] const QString accountItem = m_LoginRet ? QStringLiteral("退出登录") : QStringLiteral("登录");
+  // The account entry, just above "取消": log in, or log out while logged in.
+  const QString accountItem = m_LoginRet ? QStringLiteral("退出登录") : QStringLiteral("登录");
 
   // The handler needs the sheet it answers for, which exists only once the listener is made.
   auto shown = std::make_shared<QPointer<ui::ActionSheet>>();
@@ -48,7 +47,7 @@ void PlayerViewController::OnOptionButtonPressed() {
     if (self && *shown) self->actionSheetDidDismiss(shown->data(), index);
   };
   auto* sheet = new ui::ActionSheet(QString(), std::move(listener), QStringLiteral("取消"), QStringLiteral("退出"),
-                                    {wifiItem, QStringLiteral("关于Lumitune")});
+                                    {wifiItem, QStringLiteral("关于Lumitune"), accountItem});
   *shown = sheet;
   sheet->ShowInView(m_View);
 }
@@ -68,6 +67,12 @@ void PlayerViewController::actionSheetDidDismiss(ui::ActionSheet* sheet, int but
       about->Show(Host());
       break;
     }
+    case kAccountItem:
+      if (m_LoginRet)
+        LogOut();
+      else
+        ShowLoginScreen();
+      break;
     case kQuitItem:
       // At once, as the Wi-Fi warning's "否" does: no end-of-use report.
       if (env_.exitProcess) env_.exitProcess(0);

@@ -18,6 +18,7 @@
 #include "model/CSongList.h"
 #include "model/CStringDict.h"
 #include "screens/ChannellistsViewController.h"
+#include "screens/LoginViewController.h"
 #include "service/ServiceConfig.h"
 #include "service/UrlLoader.h"
 
@@ -54,7 +55,7 @@ struct PlayerEnvironment {
 //
 // Its fields and controls keep their public names so that tests and the application can look at them,
 // as the interface file would.
-class PlayerViewController : public QObject, public ChannellistsViewControllerDelegate {
+class PlayerViewController : public QObject, public ChannellistsViewControllerDelegate, public UILoginViewDelegate {
   Q_OBJECT
  public:
   explicit PlayerViewController(PlayerEnvironment environment, QObject* parent = nullptr);
@@ -200,6 +201,40 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   void DismissChooser();
   QPointer<ChannellistsViewController> m_Chooser;
   QPointer<QWidget> m_ChooserScreen;
+
+  // Favourites, the account and the login screen.
+ public:
+  void FavButtonPressed();
+  void AddFav();
+  void DelFav();
+  bool Login(const QString& userName, const QString& password, bool prompt) override;
+  bool Register(const QString& userName, const QString& password, const QString& email) override;
+  bool LoginCancel() override;
+  // Presents the login screen modally with this controller as its listener (once at a time).
+  void ShowLoginScreen();
+  // Ends the logged-in state of this run; nothing else changes.
+  void LogOut();
+  // The login screen while it is shown (for tests); null otherwise.
+  LoginViewController* loginScreen() const { return m_LoginView; }
+
+ private:
+  // The remembered user name as config.txt holds it, and back.
+  static std::string UserNameSetting(std::string_view name);
+  static std::string UserNameFromSetting(std::string_view value);
+  // Both steps that every attempt takes before its request: the remembered name and the password.
+  void RememberAccount(const QString& userName, const QString& password);
+  // Sends the pending changes of the other kind first; false when that failed, so nothing more is sent.
+  bool SendPendingAdditionsNow();
+  bool SendPendingRemovalsNow();
+  void SavePendingIds();
+  // The reply to the addition request of operate code 1.
+  void FinishFavouritesSync();
+  void DismissLoginScreen();
+  QPointer<LoginViewController> m_LoginView;
+  QPointer<QWidget> m_LoginScreen;
+  // The addition lists as the request in flight carries them: they leave the pending lists once the
+  // service has answered with its song list.
+  std::string m_SentAddidYc, m_SentAddidFc;
 };
 
 }  // namespace lumitune

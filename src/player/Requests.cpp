@@ -42,9 +42,7 @@ void PlayerViewController::FinishLoading() {
     case 1:
     case 2:
     case 3:
-      m_FavList->ParseData(m_ReceiveData, true);
-      (void)m_FavList->SaveToFile(m_FavlistFile);  // a failed write is logged by the list
-      m_FavListSync = true;
+      FinishFavouritesSync();
       break;
     default:
       break;

@@ -55,6 +55,7 @@ void PlayerViewController::viewDidLoad() {
   connect(ui->PauseButton, &ui::ImageButton::clicked, this, &PlayerViewController::PauseButtonPressed);
   connect(ui->SkipButton, &ui::ImageButton::clicked, this, &PlayerViewController::SkipButtonPressed);
   connect(ui->ChannelSelectButton, &ui::ImageButton::clicked, this, &PlayerViewController::OnSelectChannel);
+  connect(ui->FavButton, &ui::ImageButton::clicked, this, &PlayerViewController::FavButtonPressed);
   connect(ui->VolumeSlider, &QSlider::valueChanged, this, &PlayerViewController::VolumeSliderMoved);
   connect(ui->OptionButton, &ui::ImageButton::clicked, this, &PlayerViewController::OnOptionButtonPressed);
   auto* touches = static_cast<ui::TouchView*>(m_View.data());
@@ -110,6 +111,7 @@ void PlayerViewController::viewDidLoad() {
   m_Config = std::make_unique<CStringDict>();
   (void)m_Config->LoadFromFile(m_ConfigFile);
   m_Config->Get("UserName", m_UserName);
+  m_UserName = UserNameFromSetting(m_UserName);
   EncodeUserName();
   m_Config->Get("favaddidyc", m_FavAddidYc);
   m_Config->Get("favaddidfc", m_FavAddidFc);

@@ -23,6 +23,9 @@ class UrlLoader {
   virtual ~UrlLoader() = default;
   // Blocks the calling thread; the body, or the error document <error string="..."/> on failure.
   virtual std::string SyncHttpGet(const std::string& address) = 0;
+  // The same for an address that carries a secret (a password): never answered from the URL cache and
+  // never stored in it, so the address is written nowhere on disk.
+  virtual std::string SyncHttpGetUncached(const std::string& address) = 0;
   // Starts an asynchronous GET; 0 when it could not start (no events follow then). Called on the main
   // thread; no event is delivered inside the call.
   virtual RequestId StartHttpGet(const std::string& address, UrlRequestEvents events) = 0;

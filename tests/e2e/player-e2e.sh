@@ -10,6 +10,8 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 
+# A session bus of its own, as a desktop has, so that the account's password goes to a Secret Service
+# started here (and no bus is autolaunched for the display).
 if [ -z "${LUMITUNE_E2E_INNER:-}" ]; then
   export LUMITUNE_E2E_INNER=1
   exec xvfb-run -a -s "-screen 0 640x960x24" dbus-run-session -- bash "$0" "$@"
@@ -19,12 +21,20 @@ work=$(mktemp -d)
 service_pid=""
 player_pid=""
 cleanup() {
-  [ -n "$player_pid" ] && kill "$player_pid" 2>/dev/null || true
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
+  local pid
+  for pid in $player_pid $service_pid; do kill "$pid" 2>/dev/null || true; done
+  # A process that does not end within ten seconds is killed, so the test never waits for ever.
+  for pid in $player_pid $service_pid; do
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+# An unlocked keyring with an empty password in a scratch home, like a desktop's login keyring.
+mkdir -p "$work/home"
+echo "" | HOME="$work/home" gnome-keyring-daemon --unlock --components=secrets >/dev/null
 fail() { echo "e2e: $*" >&2; echo "--- player log" >&2; tail -n 40 "$work/player.log" >&2 || true; exit 1; }
 
 "$build/tools/service/lumitune-service" --demo --port 0 --state "$work/state" >"$work/service.out" 2>&1 &
@@ -144,6 +154,44 @@ wait_for '"path":"/handlerfm.ashx"' $((lists_before + 1)) 10 || fail "picking a 
 sleep 1
 import -window root "$out/06-channel.png"
 
+# A new account from the options menu: "登录" is its fourth item, at y = 380 (退出 218, the Wi-Fi item
+# 272, 关于Lumitune 326, 取消 440). The login screen lies below the strip and its 44-point bar.
+# Keys go through XTEST to the window under the pointer (no window manager runs here).
+press() { xdotool key "$1"; }
+type_text() { xdotool type --delay 20 "$1"; }
+password="E2e-Pw-7531"
+click 290 437   # options
+sleep 0.8
+click 160 380   # 登录
+sleep 1
+import -window root "$out/10-login.png"
+click 160 428   # 注册新帐号
+sleep 1.2
+click 160 177   # the registration's user name
+type_text e2euser; press Return
+type_text "$password"; press Return
+type_text e2e@example.com
+import -window root "$out/11-register.png"
+press Return
+wait_for '"act":"reg".*"outcome":"success"' 1 10 || fail "no registration"
+sleep 0.8
+import -window root "$out/12-registered.png"
+press Return    # the congratulation
+# Registering plays the favourites; back to a music channel to add two songs there.
+click 230 437
+sleep 0.8
+click 160 $((20 + 44 + 44 + 22))
+sleep 2.5
+for n in 1 2; do
+  click 170 437   # add to the favourites
+  wait_for '"act":"sync"' "$n" 10 || fail "favourite $n not sent"
+  sleep 0.5
+  if [ "$n" -eq 2 ]; then import -window root "$out/13-added.png"; fi
+  press Return
+  sleep 0.3
+  if [ "$n" -eq 1 ]; then settle; click 110 437; sleep 1.5; fi   # skip to the next song
+done
+
 usage_before=$(count '"act":"log"')
 kill -TERM "$player_pid"
 status=0
@@ -151,6 +199,38 @@ wait "$player_pid" || status=$?
 player_pid=""
 [ "$status" -eq 0 ] || fail "lumitune ended with status $status"
 [ "$(count '"act":"log"')" -eq $((usage_before + 1)) ] || fail "no usage log at the end"
+
+# Started again: log in, play "音乐盒" and remove one; the service then holds what the screen lists.
+start_player account
+sleep 1
+click 290 437
+sleep 0.8
+click 160 380   # 登录
+sleep 1
+click 160 191   # the login's user name
+type_text e2euser; press Return
+type_text "$password"; press Return
+wait_for '"command":"Login".*"outcome":"success"' 1 10 || fail "no login"
+sleep 0.8
+click 230 437
+sleep 0.8
+click 160 $((20 + 44 + 22))   # 音乐盒, the first row
+sleep 2.5
+syncs=$(count '"act":"sync"')
+click 170 437   # remove the current favourite
+wait_for '"act":"sync"' $((syncs + 1)) 10 || fail "the removal was not sent"
+sleep 0.5
+press Return
+sleep 1
+import -window root "$out/14-removed.png"
+service_ids=$(grep "^$(printf e2euser | od -An -tx1 | tr -d ' \n') " "$work/state/favourites.txt" | cut -d' ' -f2)
+local_ids=$(grep -o ' id="[^"]*"' "$work/data/lumitune/favlist.txt" | cut -d'"' -f2 | paste -sd, -)
+[ -n "$local_ids" ] && [ "$service_ids" = "$local_ids" ] || fail "service holds '$service_ids', the player '$local_ids'"
+[ "$(echo "$local_ids" | tr ',' '\n' | wc -l)" -eq 1 ] || fail "one favourite should be left: $local_ids"
+! grep -rq -- "$password" "$work" || fail "the password is in a file: $(grep -rl -- "$password" "$work")"
+kill -TERM "$player_pid"
+wait "$player_pid" || true
+player_pid=""
 
 # On the mobile network: loopback described as a modem by a stand-in sysfs.
 mkdir -p "$work/sysfs/lo"
@@ -166,7 +246,7 @@ expect_exit_zero "否 on the Wi-Fi warning"
 [ "$(count '"act":"log"')" -eq $((usage_before + 1)) ] || fail "否 sent more than the start-up's usage log"
 
 # "是" keeps it running; then the options menu: about, and 退出. Items from the top of the sheet:
-# 退出 y = 272, the Wi-Fi item 326, 关于Lumitune 380, 取消 440; the about alert's 确定 at y = 305.
+# 退出 y = 218, the Wi-Fi item 272, 关于Lumitune 326, 登录 380, 取消 440; the about alert's 确定 at y = 305.
 usage_before=$(count '"act":"log"')
 start_player modem-yes LUMITUNE_SYSFS_NET_ROOT="$work/sysfs"
 sleep 0.5
@@ -176,15 +256,16 @@ kill -0 "$player_pid" 2>/dev/null || fail "是 on the Wi-Fi warning ended the pl
 click 290 437   # options
 sleep 0.8
 import -window root "$out/08-menu.png"
-click 160 380   # 关于Lumitune
+click 160 326   # 关于Lumitune
 sleep 0.8
 import -window root "$out/09-about.png"
 click 160 305   # 确定
 sleep 0.5
 click 290 437
 sleep 0.8
-click 160 272   # 退出
+click 160 218   # 退出
 expect_exit_zero "退出 in the options menu"
 [ "$(count '"act":"log"')" -eq $((usage_before + 1)) ] || fail "退出 sent more than the start-up's usage log"
 echo "e2e: played, swiped the photo and the channel band, skipped, paused and skipped by keys and by" \
-  "playerctl, changed the channel, quit cleanly; the Wi-Fi warning's 否 and the menu's 退出 ended it with status 0; screenshots in $out"
+  "playerctl, changed the channel, registered, kept two favourites over a restart, logged in and" \
+  "removed one, quit cleanly; the Wi-Fi warning's 否 and the menu's 退出 ended it with status 0; screenshots in $out"

@@ -88,20 +88,20 @@ TEST_F(Options, MenuItemsAndTheWifiItemOverTwoOpenings) {
   ASSERT_TRUE(sheet);
   auto* first = static_cast<ui::ActionSheet*>(sheet.data());
   EXPECT_EQ(S(first->Title()), "");
-  EXPECT_EQ(Titles(*first), (std::vector<std::string>{"退出", "关闭非WIFI网络提示", "关于Lumitune", "取消"}));
+  EXPECT_EQ(Titles(*first), (std::vector<std::string>{"退出", "关闭非WIFI网络提示", "关于Lumitune", "登录", "取消"}));
   EXPECT_EQ(first->DestructiveButtonIndex(), 0);
   EXPECT_EQ(first->FirstOtherButtonIndex(), 1);
-  EXPECT_EQ(first->CancelButtonIndex(), 3);
+  EXPECT_EQ(first->CancelButtonIndex(), 4);
   QTest::mouseClick(first->Button(1), Qt::LeftButton);
   ASSERT_TRUE(Gone(sheet));
   EXPECT_FALSE(p->m_NotWifiPrompt);
 
-  // Logged in or not, the menu has no account entry yet.
+  // Logged in, the account entry offers logging out.
   p->m_LoginRet = true;
   sheet = OpenMenu();
   ASSERT_TRUE(sheet);
   auto* second = static_cast<ui::ActionSheet*>(sheet.data());
-  EXPECT_EQ(Titles(*second), (std::vector<std::string>{"退出", "开启非WIFI网络提示", "关于Lumitune", "取消"}));
+  EXPECT_EQ(Titles(*second), (std::vector<std::string>{"退出", "开启非WIFI网络提示", "关于Lumitune", "退出登录", "取消"}));
   QTest::mouseClick(second->Button(1), Qt::LeftButton);
   ASSERT_TRUE(Gone(sheet));
   EXPECT_TRUE(p->m_NotWifiPrompt);
@@ -116,7 +116,7 @@ TEST_F(Options, CancellingTheMenuChangesNothing) {
     std::function<void(ui::ActionSheet*)> cancel;
   };
   const Way ways[] = {
-      {"the cancel button", [](ui::ActionSheet* s) { QTest::mouseClick(s->Button(3), Qt::LeftButton); }},
+      {"the cancel button", [](ui::ActionSheet* s) { QTest::mouseClick(s->Button(s->CancelButtonIndex()), Qt::LeftButton); }},
       {"Escape", [](ui::ActionSheet* s) { QTest::keyClick(s, Qt::Key_Escape); }},
       {"a tap above the sheet", [](ui::ActionSheet* s) { QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(160, 40)); }},
       {"the platform cancelling it", [](ui::ActionSheet* s) { s->DismissWithClickedButtonIndex(s->CancelButtonIndex()); }},

@@ -1,0 +1,123 @@
+#include "screens/LoginViewController.h"
+
+#include "platform/ui/AlertView.h"
+#include "platform/ui/ModalPresentation.h"
+#include "platform/ui/PageCurlTransition.h"
+#include "screens/LoginViewBackground.h"
+#include "ui_LoginViewController.h"
+
+namespace lumitune {
+
+LoginViewController::LoginViewController(QWidget* parent) : QWidget(parent) {
+  ui = std::make_unique<Ui::LoginViewController>();
+  ui->setupUi(this);
+  viewDidLoad();
+}
+
+LoginViewController::~LoginViewController() { _Delegate = nullptr; }
+
+void LoginViewController::viewDidLoad() {
+  m_LoginRet = false;
+  ui->background->delegate = this;
+  ui->regBackground->delegate = this;
+  // The registration view is not part of the screen until it is asked for.
+  ui->_registrationView->hide();
+  connect(ui->loginButton, &QPushButton::clicked, this, &LoginViewController::loginButtonPressed);
+  connect(ui->registerButton, &QPushButton::clicked, this, &LoginViewController::registerButtonPressed);
+  connect(ui->createButton, &QPushButton::clicked, this, &LoginViewController::createButtonPressed);
+  for (QLineEdit* field : {ui->_username, ui->_password, ui->_regusername, ui->_regpassword, ui->_regemail}) {
+    connect(field, &QLineEdit::returnPressed, this, [this, field] { (void)textFieldShouldReturn(field); });
+  }
+}
+
+QString LoginViewController::NavigationTitle() { return QStringLiteral("帐号登录"); }
+QString LoginViewController::CancelButtonText() { return QStringLiteral("取消"); }
+
+void LoginViewController::loginButtonPressed() {
+  if (ui->_username->text().isEmpty() || ui->_password->text().isEmpty()) return;
+  ui->_username->setEnabled(false);
+  ui->_password->setEnabled(false);
+  // The request blocks the main thread: paint the disabled fields before it starts.
+  repaint();
+  const bool ok = _Delegate != nullptr && _Delegate->Login(ui->_username->text(), ui->_password->text(), true);
+  if (ok) {
+    DismissScreen();
+    return;
+  }
+  ui->_username->setEnabled(true);
+  ui->_password->setEnabled(true);
+}
+
+void LoginViewController::registerButtonPressed() {
+  ui->_regusername->setText(QString());
+  ui->_regpassword->setText(QString());
+  ui->_regemail->setText(QString());
+  ui::PageCurlTransition::Run(
+      this,
+      [this] {
+        ui->_registrationView->show();
+        ui->_registrationView->raise();
+      },
+      ui::PageCurlTransition::CurlUp, 750);
+}
+
+void LoginViewController::createButtonPressed() {
+  if (ui->_regusername->text().isEmpty() || ui->_regpassword->text().isEmpty()) return;
+  if (_Delegate == nullptr ||
+      !_Delegate->Register(ui->_regusername->text(), ui->_regpassword->text(), ui->_regemail->text())) {
+    return;
+  }
+  (new ui::AlertView(QStringLiteral("提示"), QStringLiteral("恭喜您已注册成功"), nullptr, QStringLiteral("确定")))
+      ->Show(this);
+  DismissScreen();
+}
+
+void LoginViewController::cancelButtonPressed() {
+  if (IsRegistering()) {
+    ui::PageCurlTransition::Run(
+        this, [this] { ui->_registrationView->hide(); }, ui::PageCurlTransition::CurlDown, 750);
+  }
+  // The delegate closes the whole screen, the registration view with it.
+  if (_Delegate != nullptr) (void)_Delegate->LoginCancel();
+}
+
+bool LoginViewController::textFieldShouldReturn(QLineEdit* textField) {
+  if (textField == nullptr) return false;
+  const bool filled = !textField->text().isEmpty();
+  if (textField == ui->_username && filled) ui->_password->setFocus();
+  if (textField == ui->_password && filled) loginButtonPressed();
+  if (textField == ui->_regusername && filled) ui->_regpassword->setFocus();
+  if (textField == ui->_regpassword && filled) ui->_regemail->setFocus();
+  if (textField == ui->_regemail && filled) createButtonPressed();
+  return false;
+}
+
+void LoginViewController::dismissKeyboard() {
+  ui->_username->clearFocus();
+  ui->_password->clearFocus();
+}
+
+void LoginViewController::DismissScreen() {
+  for (QWidget* w = this; w != nullptr; w = w->parentWidget()) {
+    if (ui::ModalPresentation::Of(w) != nullptr) {
+      ui::ModalPresentation::Dismiss(w, true);
+      return;
+    }
+  }
+}
+
+QLineEdit* LoginViewController::_username() const { return ui->_username; }
+void LoginViewController::set_username(QLineEdit* field) { ui->_username = field; }
+QLineEdit* LoginViewController::_password() const { return ui->_password; }
+void LoginViewController::set_password(QLineEdit* field) { ui->_password = field; }
+QLineEdit* LoginViewController::_regusername() const { return ui->_regusername; }
+QLineEdit* LoginViewController::_regpassword() const { return ui->_regpassword; }
+QLineEdit* LoginViewController::_regemail() const { return ui->_regemail; }
+QWidget* LoginViewController::_registrationView() const { return ui->_registrationView; }
+bool LoginViewController::IsRegistering() const { return !ui->_registrationView->isHidden(); }
+QPushButton* LoginViewController::loginButton() const { return ui->loginButton; }
+QPushButton* LoginViewController::registerButton() const { return ui->registerButton; }
+QPushButton* LoginViewController::createButton() const { return ui->createButton; }
+LoginViewBackground* LoginViewController::background() const { return ui->background; }
+
+}  // namespace lumitune

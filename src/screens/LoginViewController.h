@@ -1,0 +1,70 @@
+#pragma once
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include "screens/UILoginViewDelegate.h"
+
+namespace Ui {
+class LoginViewController;
+}
+
+namespace lumitune {
+
+class LoginViewBackground;
+
+// The login screen, shown modally over the player: a login view with user name and password and, on
+// demand, a registration view over it (user name, password, e-mail) that curls in and out. It does no
+// network work: it checks the required fields, hands the input to its delegate and closes itself when
+// the delegate reports success. Main thread only.
+class LoginViewController : public QWidget {
+  Q_OBJECT
+ public:
+  explicit LoginViewController(QWidget* parent = nullptr);
+  ~LoginViewController() override;
+
+  void setDelegate(UILoginViewDelegate* delegate) { _Delegate = delegate; }
+
+  // The navigation bar's title and its right-hand button, which is the cancel button.
+  static QString NavigationTitle();
+  static QString CancelButtonText();
+
+  // Actions of the buttons and the return key.
+  void loginButtonPressed();
+  void registerButtonPressed();
+  void createButtonPressed();
+  void cancelButtonPressed();
+  // Moves the focus on or submits; always false, so the field does nothing more of its own.
+  bool textFieldShouldReturn(QLineEdit* textField);
+  // The login fields give up the keyboard; the registration fields keep it.
+  void dismissKeyboard();
+
+  QLineEdit* _username() const;
+  void set_username(QLineEdit* field);
+  QLineEdit* _password() const;
+  void set_password(QLineEdit* field);
+  QLineEdit* _regusername() const;
+  QLineEdit* _regpassword() const;
+  QLineEdit* _regemail() const;
+  QWidget* _registrationView() const;
+  // Whether the registration view lies over the login view.
+  bool IsRegistering() const;
+  QPushButton* loginButton() const;
+  QPushButton* registerButton() const;
+  QPushButton* createButton() const;
+  LoginViewBackground* background() const;
+
+  bool m_LoginRet = false;
+
+ private:
+  void viewDidLoad();
+  // Closes the modal presentation this screen is shown in, if any.
+  void DismissScreen();
+
+  std::unique_ptr<Ui::LoginViewController> ui;
+  UILoginViewDelegate* _Delegate = nullptr;  // not owned
+};
+
+}  // namespace lumitune
