@@ -189,7 +189,7 @@ for n in 1 2; do
   if [ "$n" -eq 2 ]; then import -window root "$out/13-added.png"; fi
   press Return
   sleep 0.3
-  if [ "$n" -eq 1 ]; then settle; click 110 437; sleep 1.5; fi   # skip to the next song
+  if [ "$n" -eq 1 ]; then click 110 437; sleep 1.5; fi   # skip to the next song
 done
 
 usage_before=$(count '"act":"log"')
