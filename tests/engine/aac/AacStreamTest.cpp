@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -76,16 +77,28 @@ class AacStreamTest : public ::testing::Test {
     SetAudioOutputConfig(output);
     Played result;
     engine_ = Sonarel::Create();
+    // Read on the worker at each change of state: an unpaced song can go from its start to Idle between
+    // two turns of the test's loop, and the estimate is gone once the engine is idle.
+    std::atomic<double> longest{0};
+    Sonarel* engine = engine_.get();
+    engine_->setStateObserver([&longest, engine](SonarelState state) {
+      if (state == SonarelState::Playing || state == SonarelState::Stopping) {
+        const double d = engine->duration();
+        if (d > longest.load()) longest.store(d);
+      }
+    });
     engine_->PlayURL("http://127.0.0.1:" + std::to_string(port_) + path);
     const bool idle = loop_.RunUntil(
         [&] {
           if (engine_->state() == SonarelState::Playing || engine_->state() == SonarelState::Stopping) {
-            result.duration = std::max(result.duration, engine_->duration());
+            const double d = engine_->duration();
+            if (d > longest.load()) longest.store(d);
           }
           return engine_->isIdle();
         },
         std::chrono::seconds(60));
     EXPECT_TRUE(idle);
+    result.duration = longest.load();
     result.error = engine_->errorCode();
     const std::vector<std::int16_t> samples = test::ReadWavSamples(wav, &result.wavChannels, &result.wavRate);
     if (result.wavChannels > 0) result.wavFrames = samples.size() / std::size_t(result.wavChannels);
