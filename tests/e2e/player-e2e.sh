@@ -35,6 +35,13 @@ trap cleanup EXIT
 # An unlocked keyring with an empty password in a scratch home, like a desktop's login keyring.
 mkdir -p "$work/home"
 echo "" | HOME="$work/home" gnome-keyring-daemon --unlock --components=secrets >/dev/null
+# The daemon claims its name on the bus a moment after the command returns; a request before that would
+# have the bus start a second, locked keyring.
+for _ in $(seq 200); do
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
+  sleep 0.05
+done
 fail() { echo "e2e: $*" >&2; echo "--- player log" >&2; tail -n 40 "$work/player.log" >&2 || true; exit 1; }
 
 "$build/tools/service/lumitune-service" --demo --port 0 --state "$work/state" >"$work/service.out" 2>&1 &
@@ -86,6 +93,37 @@ drag() {
     sleep 0.03
   done
   xdotool mouseup 1
+}
+# What the window shows, for the steps that must wait for a screen to be in place (an animation ends
+# when the loaded machine lets it, not after a fixed time): colours of a few window points.
+shot="$work/screen.ppm"
+colour_at() {  # x y -> "R G B" in the last grab
+  convert "$shot" -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | sed -nE '2s/^[^(]*\(([0-9]+),([0-9]+),([0-9]+).*/\1 \2 \3/p'
+}
+looks() {  # x y RRGGBB: within 24 of that colour in each channel
+  local r g b
+  read -r r g b <<<"$(colour_at "$1" "$2")"
+  [ -n "$b" ] || return 1
+  local dr=$((r - 16#${3:0:2})) dg=$((g - 16#${3:2:2})) db=$((b - 16#${3:4:2}))
+  [ "${dr#-}" -le 24 ] && [ "${dg#-}" -le 24 ] && [ "${db#-}" -le 24 ]
+}
+# The options sheet at rest: the top edge of its red "退出" where the sheet stops sliding up.
+menu_up() { looks 35 198 D6514D && looks 35 194 2B384C; }
+# A modal screen at rest: its bar's bright top line right below the 20-point strip.
+screen_up() { looks 5 20 6B7B92 && looks 5 21 465A76; }
+login_up() { screen_up && looks 160 330 2A78BE; }         # the blue "登录"
+registration_up() { screen_up && looks 160 385 2A78BE; }  # the blue "创建帐号"
+# An alert at full strength: the left border and inside of its 270-point box, centred in the window.
+alert_up() { looks 25 240 5A626C && looks 30 240 29374C; }
+# Nothing over the player: the options button's three dots at full light.
+player_bare() { looks 282 437 E2E9F1 && looks 290 437 E2E9F1 && looks 298 437 E2E9F1; }
+wait_screen() {  # state, seconds
+  local end=$((SECONDS + $2))
+  while [ "$SECONDS" -lt "$end" ]; do
+    import -window "$wid" "$shot" 2>/dev/null && "$1" && return 0
+    sleep 0.1
+  done
+  return 1
 }
 
 start_player main
@@ -146,12 +184,12 @@ for _ in $(seq 100); do [ "$(mpris metadata title)" != "$title" ] && break; slee
 
 lists_before=$(count '"path":"/handlerfm.ashx"')
 click 230 437   # channel chooser
-sleep 0.8
+wait_screen screen_up 10 || fail "the chooser did not open"
 import -window root "$out/05-chooser.png"
 # Rows of 44 points below the 44-point navigation bar: the third row is the second music channel.
 click 160 $((20 + 44 + 2 * 44 + 22))
 wait_for '"path":"/handlerfm.ashx"' $((lists_before + 1)) 10 || fail "picking a channel fetched no song list"
-sleep 1
+wait_screen player_bare 10 || fail "the chooser did not close"
 import -window root "$out/06-channel.png"
 
 # A new account from the options menu: "登录" is its fourth item, at y = 380 (退出 218, the Wi-Fi item
@@ -161,12 +199,12 @@ press() { xdotool key "$1"; }
 type_text() { xdotool type --delay 20 "$1"; }
 password="E2e-Pw-7531"
 click 290 437   # options
-sleep 0.8
+wait_screen menu_up 10 || fail "the options menu did not open"
 click 160 380   # 登录
-sleep 1
+wait_screen login_up 10 || fail "the login screen did not open"
 import -window root "$out/10-login.png"
 click 160 428   # 注册新帐号
-sleep 1.2
+wait_screen registration_up 10 || fail "the registration did not show"
 click 160 177   # the registration's user name
 type_text e2euser; press Return
 type_text "$password"; press Return
@@ -174,22 +212,31 @@ type_text e2e@example.com
 import -window root "$out/11-register.png"
 press Return
 wait_for '"act":"reg".*"outcome":"success"' 1 10 || fail "no registration"
-sleep 0.8
+wait_screen alert_up 10 || fail "no congratulation after the registration"
 import -window root "$out/12-registered.png"
 press Return    # the congratulation
+wait_screen player_bare 10 || fail "the congratulation or the login screen stayed"
 # Registering plays the favourites; back to a music channel to add two songs there.
+audio_before=$(count '"path":"/audio/')
 click 230 437
-sleep 0.8
+wait_screen screen_up 10 || fail "the chooser did not open"
 click 160 $((20 + 44 + 44 + 22))
-sleep 2.5
+wait_for '"path":"/audio/' $((audio_before + 1)) 10 || fail "the music channel started no song"
+wait_screen player_bare 10 || fail "the chooser did not close"
 for n in 1 2; do
   click 170 437   # add to the favourites
   wait_for '"act":"sync"' "$n" 10 || fail "favourite $n not sent"
-  sleep 0.5
+  wait_screen alert_up 10 || fail "no alert for favourite $n"
   if [ "$n" -eq 2 ]; then import -window root "$out/13-added.png"; fi
   press Return
-  sleep 0.3
-  if [ "$n" -eq 1 ]; then click 110 437; sleep 1.5; fi   # skip to the next song
+  wait_screen player_bare 10 || fail "the alert for favourite $n stayed"
+  if [ "$n" -eq 1 ]; then   # skip to the next song
+    audio_before=$(count '"path":"/audio/')
+    playlogs_before=$(count '"act":"playlog"')
+    click 110 437
+    wait_for '"act":"playlog"' $((playlogs_before + 1)) 10 || fail "skip sent no play log"
+    wait_for '"path":"/audio/' $((audio_before + 1)) 10 || fail "skip started no song"
+  fi
 done
 
 usage_before=$(count '"act":"log"')
@@ -202,26 +249,31 @@ player_pid=""
 
 # Started again: log in, play "音乐盒" and remove one; the service then holds what the screen lists.
 start_player account
-sleep 1
+wait_screen player_bare 10 || fail "the player is not showing"
 click 290 437
-sleep 0.8
+wait_screen menu_up 10 || fail "the options menu did not open"
 click 160 380   # 登录
-sleep 1
+wait_screen login_up 10 || fail "the login screen did not open"
 click 160 191   # the login's user name
+audio_before=$(count '"path":"/audio/')
 type_text e2euser; press Return
 type_text "$password"; press Return
 wait_for '"command":"Login".*"outcome":"success"' 1 10 || fail "no login"
-sleep 0.8
+# Logging in plays the favourites: their first song before the chooser is opened.
+wait_for '"path":"/audio/' $((audio_before + 1)) 10 || fail "the login started no favourite"
+wait_screen player_bare 10 || fail "the login screen did not close"
+audio_before=$(count '"path":"/audio/')
 click 230 437
-sleep 0.8
+wait_screen screen_up 10 || fail "the chooser did not open"
 click 160 $((20 + 44 + 22))   # 音乐盒, the first row
-sleep 2.5
+wait_for '"path":"/audio/' $((audio_before + 1)) 10 || fail "音乐盒 started no song"
+wait_screen player_bare 10 || fail "the chooser did not close"
 syncs=$(count '"act":"sync"')
 click 170 437   # remove the current favourite
 wait_for '"act":"sync"' $((syncs + 1)) 10 || fail "the removal was not sent"
-sleep 0.5
+wait_screen alert_up 10 || fail "no alert for the removal"
 press Return
-sleep 1
+wait_screen player_bare 10 || fail "the alert for the removal stayed"
 import -window root "$out/14-removed.png"
 service_ids=$(grep "^$(printf e2euser | od -An -tx1 | tr -d ' \n') " "$work/state/favourites.txt" | cut -d' ' -f2)
 local_ids=$(grep -o ' id="[^"]*"' "$work/data/lumitune/favlist.txt" | cut -d'"' -f2 | paste -sd, -)
@@ -239,7 +291,7 @@ echo 772 >"$work/sysfs/lo/type"
 # The warning's box is centred in the window, its two buttons side by side: "是" left, "否" right.
 usage_before=$(count '"act":"log"')
 start_player modem-no LUMITUNE_SYSFS_NET_ROOT="$work/sysfs"
-sleep 0.5
+wait_screen alert_up 10 || fail "no Wi-Fi warning on the mobile network"
 import -window root "$out/07-not-wifi.png"
 click 220 280   # 否
 expect_exit_zero "否 on the Wi-Fi warning"
@@ -249,20 +301,21 @@ expect_exit_zero "否 on the Wi-Fi warning"
 # 退出 y = 218, the Wi-Fi item 272, 关于Lumitune 326, 登录 380, 取消 440; the about alert's 确定 at y = 305.
 usage_before=$(count '"act":"log"')
 start_player modem-yes LUMITUNE_SYSFS_NET_ROOT="$work/sysfs"
-sleep 0.5
+wait_screen alert_up 10 || fail "no Wi-Fi warning on the mobile network"
 click 98 280    # 是
-sleep 1
+wait_screen player_bare 10 || true
 kill -0 "$player_pid" 2>/dev/null || fail "是 on the Wi-Fi warning ended the player"
+player_bare || fail "the Wi-Fi warning stayed after 是"
 click 290 437   # options
-sleep 0.8
+wait_screen menu_up 10 || fail "the options menu did not open"
 import -window root "$out/08-menu.png"
 click 160 326   # 关于Lumitune
-sleep 0.8
+wait_screen alert_up 10 || fail "no about alert"
 import -window root "$out/09-about.png"
 click 160 305   # 确定
-sleep 0.5
+wait_screen player_bare 10 || fail "the about alert stayed"
 click 290 437
-sleep 0.8
+wait_screen menu_up 10 || fail "the options menu did not open"
 click 160 218   # 退出
 expect_exit_zero "退出 in the options menu"
 [ "$(count '"act":"log"')" -eq $((usage_before + 1)) ] || fail "退出 sent more than the start-up's usage log"
