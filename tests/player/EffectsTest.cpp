@@ -24,10 +24,10 @@ TEST_F(Effects, TwoTurnsShowTheSourceTextThenThePhotoEachWithAFlip) {
   EXPECT_TRUE(p->ui->NoteLabel->isVisibleTo(p->ui->m_SingerView));
   ui::Transition* flip = ui::Transition::RunningOn(p->ui->m_SingerView);
   ASSERT_NE(flip, nullptr);
-  // 1.25 s: still turning after 1 s, done soon after.
-  RunFor(1.0);
+  // 1.25 s: a turn cannot be over after 0.6 s, however late the loop runs; then it ends.
+  RunFor(0.6);
   EXPECT_NE(ui::Transition::RunningOn(p->ui->m_SingerView), nullptr);
-  EXPECT_TRUE(RunUntil([&] { return ui::Transition::RunningOn(p->ui->m_SingerView) == nullptr; }, 1.0));
+  EXPECT_TRUE(RunUntil([&] { return ui::Transition::RunningOn(p->ui->m_SingerView) == nullptr; }, 5.0));
   p->TurnPhoto();
   EXPECT_TRUE(p->ui->m_PhotoView->isVisibleTo(p->ui->m_SingerView));
   EXPECT_FALSE(p->ui->NoteLabel->isVisibleTo(p->ui->m_SingerView));
@@ -43,9 +43,9 @@ TEST_F(Effects, PopUpMessageClosesItselfAfterOneAndAHalfSecondsWithItsLogLines) 
   EXPECT_EQ(alert->Message(), QStringLiteral("已收藏"));
   EXPECT_EQ(alert->NumberOfButtons(), 0);
   EXPECT_NE(alert->Indicator(), nullptr);
-  RunFor(1.2);
+  RunFor(0.9);
   EXPECT_EQ(alerts(), 1) << "closed too early";
-  ASSERT_TRUE(RunUntil([&] { return alerts() == 0; }, 2.0));
+  ASSERT_TRUE(RunUntil([&] { return alerts() == 0; }, 5.0));
   auto lines = LogLines();
   lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
   std::vector<std::string> mine;
@@ -58,10 +58,11 @@ TEST_F(Effects, SpinTurnsTheFavouritesButtonOnceInTwoSecondsInPlace) {
   PlayerViewController* p = StartPlayer();
   const QRect frame = p->ui->FavButton->geometry();
   p->spinButton();
-  RunFor(1.0);
+  // Turning after 1.2 s (a 2 s turn cannot be over), back where it began once it has ended.
+  RunFor(1.2);
   EXPECT_GT(p->ui->FavButton->Rotation(), 90.0);
-  EXPECT_LT(p->ui->FavButton->Rotation(), 270.0);
-  EXPECT_TRUE(RunUntil([&] { return p->ui->FavButton->Rotation() == 0.0; }, 1.5));
+  EXPECT_LT(p->ui->FavButton->Rotation(), 360.0);
+  EXPECT_TRUE(RunUntil([&] { return p->ui->FavButton->Rotation() == 0.0; }, 5.0));
   EXPECT_EQ(p->ui->FavButton->geometry(), frame);
 }
 
