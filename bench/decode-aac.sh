@@ -22,14 +22,7 @@ aac="$work/ten-minutes.aac"
 ffmpeg -nostdin -hide_banner -loglevel error -i "$work/ten-minutes.wav" -c:a aac -b:a 128k -f adts "$aac"
 rm "$work/ten-minutes.wav"
 
-# One run: "CPU-seconds peak-RSS-kB" (user + system time, from GNU time).
-measure() {
-  /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || {
-    cat "$work/stderr"
-    exit 1
-  }
-  awk '{ printf "%.2f %d\n", $1 + $2, $3 }' "$work/time"
-}
+. "$(dirname "$0")/decode-common.bash"
 
 runs=${BENCH_RUNS:-3}
 : >"$work/ours"

@@ -17,14 +17,7 @@ trap 'rm -rf "$work"' EXIT
 mp3="$work/ten-minutes.mp3"
 "$gen" --seconds 600 --cbr 128 --seed 7 "$mp3" >/dev/null
 
-# One run: "CPU-seconds peak-RSS-kB" (user + system time, from GNU time).
-measure() {
-  /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || {
-    cat "$work/stderr"
-    exit 1
-  }
-  awk '{ printf "%.2f %d\n", $1 + $2, $3 }' "$work/time"
-}
+. "$(dirname "$0")/decode-common.bash"
 
 runs=${BENCH_RUNS:-3}
 : >"$work/ours"

@@ -12,6 +12,19 @@
 namespace lumitune {
 namespace {
 
+// Plays the packets through a queue of 16 buffers into an unpaced offline output that writes `wav`;
+// the queue is disposed of (and the file closed) before it returns.
+void PlayToWav(const AudioStreamBasicDescription& format, const std::vector<std::vector<std::uint8_t>>& packets,
+               const std::string& wav, std::uint32_t bufferSize, std::size_t perBuffer) {
+  AudioOutputConfig output;
+  output.kind = AudioOutputConfig::Kind::Offline;
+  output.speed = 0;
+  output.wavPath = wav;
+  test::QueueHarness q;
+  ASSERT_EQ(q.Make(format, output, 16, bufferSize), noErr);
+  ASSERT_TRUE(q.PlayAll(packets, perBuffer));
+}
+
 class DecoderCompareTest : public ::testing::TestWithParam<test::Variant> {};
 
 TEST_P(DecoderCompareTest, QueueOutputEqualsTheMpg123Command) {
@@ -29,15 +42,7 @@ TEST_P(DecoderCompareTest, QueueOutputEqualsTheMpg123Command) {
 
   const test::ParseResult parsed = test::ParseWhole(file.bytes);
   ASSERT_EQ(parsed.packets.size(), file.audioFrames);
-  AudioOutputConfig output;
-  output.kind = AudioOutputConfig::Kind::Offline;
-  output.speed = 0;
-  output.wavPath = ours;
-  {
-    test::QueueHarness q;
-    ASSERT_EQ(q.Make(parsed.format, output, 16, 8192), noErr);
-    ASSERT_TRUE(q.PlayAll(parsed.packets, 3));
-  }
+  ASSERT_NO_FATAL_FAILURE(PlayToWav(parsed.format, parsed.packets, ours, 8192, 3));
   int channels = 0, rate = 0, refChannels = 0, refRate = 0;
   const std::vector<std::int16_t> got = test::ReadWavSamples(ours, &channels, &rate);
   const std::vector<std::int16_t> want = test::ReadWavSamples(reference, &refChannels, &refRate);
@@ -98,15 +103,7 @@ TEST_P(AacDecoderCompareTest, QueueOutputMatchesTheFaadCommand) {
     ASSERT_EQ(parsed.formatList[0].mFormatID, kAudioFormatMPEG4AAC_HE);
     format = parsed.formatList[0];
   }
-  AudioOutputConfig output;
-  output.kind = AudioOutputConfig::Kind::Offline;
-  output.speed = 0;
-  output.wavPath = ours;
-  {
-    test::QueueHarness q;
-    ASSERT_EQ(q.Make(format, output, 16, 4096), noErr);
-    ASSERT_TRUE(q.PlayAll(parsed.packets, 4));
-  }
+  ASSERT_NO_FATAL_FAILURE(PlayToWav(format, parsed.packets, ours, 4096, 4));
   int channels = 0, rate = 0, refChannels = 0, refRate = 0;
   const std::vector<std::int16_t> got = test::ReadWavSamples(ours, &channels, &rate);
   const std::vector<std::int16_t> want = test::ReadWavSamples(reference, &refChannels, &refRate);
@@ -152,15 +149,7 @@ TEST(AacDownmixTest, MoreThanTwoChannelsArePlayedAsStereo) {
     ASSERT_GT(parsed.packets.size(), 10u);
     ASSERT_GT(parsed.format.mChannelsPerFrame, 2u);
     const std::string ours = test::ScratchDir() + "/downmix-" + layout + ".wav";
-    AudioOutputConfig output;
-    output.kind = AudioOutputConfig::Kind::Offline;
-    output.speed = 0;
-    output.wavPath = ours;
-    {
-      test::QueueHarness q;
-      ASSERT_EQ(q.Make(parsed.format, output, 16, 8192), noErr);
-      ASSERT_TRUE(q.PlayAll(parsed.packets, 2));
-    }
+    ASSERT_NO_FATAL_FAILURE(PlayToWav(parsed.format, parsed.packets, ours, 8192, 2));
     int channels = 0;
     const std::vector<std::int16_t> got = test::ReadWavSamples(ours, &channels);
     EXPECT_EQ(channels, 2);
