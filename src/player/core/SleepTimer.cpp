@@ -4,6 +4,13 @@
 #include <cmath>
 
 namespace lumitune {
+namespace {
+
+constexpr int kSheetMinutes[] = {15, 30, 45, 60};
+constexpr int kEndOfSongEntry = 4;
+constexpr int kCancelEntry = 5;
+
+}  // namespace
 
 SleepTimer::SleepTimer(std::function<double()> clock) : clock_(std::move(clock)) {}
 
@@ -70,6 +77,20 @@ double SleepTimer::VolumeFactor() const {
   // Squared, so that the loudness falls about evenly rather than mostly in the last seconds.
   const double linear = left / kFadeSeconds;
   return linear * linear;
+}
+
+QStringList SleepTimer::SheetEntries() const {
+  QStringList entries;
+  for (int minutes : kSheetMinutes) entries << QStringLiteral("%1分钟").arg(minutes);
+  entries << QStringLiteral("播完这首");
+  if (IsRunning()) entries << QStringLiteral("取消定时");
+  return entries;
+}
+
+void SleepTimer::ChooseSheetEntry(int index) {
+  if (index >= 0 && index < kEndOfSongEntry) Start(kSheetMinutes[index]);
+  else if (index == kEndOfSongEntry) StartEndOfSong();
+  else if (index == kCancelEntry) Cancel();
 }
 
 QString SleepTimer::RemainingText() const {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -51,6 +52,12 @@ class SleepTimer {
   // falls to 0.
   double VolumeFactor() const;
   bool IsFading() const { return VolumeFactor() < 1.0; }
+
+  // The sheet that the options menu's "定时关闭" opens, top to bottom: "15分钟", "30分钟", "45分钟",
+  // "60分钟", "播完这首", and "取消定时" while a timer runs (the first five indices never move).
+  QStringList SheetEntries() const;
+  // Acts on the entry at `index` of the sheet as it was shown. Any other index changes nothing.
+  void ChooseSheetEntry(int index);
 
   // Shown in the time line beside the song's time: "定时 14:59" (minutes and seconds left, rounded up),
   // "播完这首" in the end-of-song mode, empty when off.

@@ -167,5 +167,31 @@ TEST_F(SleepTimerTest, CancelEndsItEvenDuringTheFade) {
   }
 }
 
+TEST_F(SleepTimerTest, TheSheetOffersCancelOnlyWhileATimerRunsAndEachEntryDoesWhatItSays) {
+  const QStringList off{"15分钟", "30分钟", "45分钟", "60分钟", "播完这首"};
+  EXPECT_EQ(timer_.SheetEntries(), off);
+  timer_.ChooseSheetEntry(5);  // "取消定时" on a sheet shown before the timer ran out
+  timer_.ChooseSheetEntry(-1);
+  timer_.ChooseSheetEntry(6);
+  EXPECT_FALSE(timer_.IsRunning());
+
+  struct Case {
+    int index;
+    SleepTimer::Mode mode;
+    QString text;
+  };
+  for (const Case& c : {Case{0, SleepTimer::Mode::Minutes, "定时 15:00"}, Case{1, SleepTimer::Mode::Minutes, "定时 30:00"},
+                        Case{2, SleepTimer::Mode::Minutes, "定时 45:00"}, Case{3, SleepTimer::Mode::Minutes, "定时 60:00"},
+                        Case{4, SleepTimer::Mode::EndOfSong, "播完这首"}}) {
+    timer_.ChooseSheetEntry(c.index);
+    EXPECT_EQ(timer_.CurrentMode(), c.mode) << c.index;
+    EXPECT_EQ(timer_.RemainingText(), c.text) << c.index;
+    EXPECT_EQ(timer_.SheetEntries(), off + QStringList{"取消定时"}) << c.index;
+    timer_.ChooseSheetEntry(5);
+    EXPECT_FALSE(timer_.IsRunning()) << c.index;
+    EXPECT_EQ(timer_.SheetEntries(), off) << c.index;
+  }
+}
+
 }  // namespace
 }  // namespace lumitune
