@@ -32,12 +32,12 @@ QString Why(const QDBusError& error) {
 
 }  // namespace
 
-SuspendInhibitor::SuspendInhibitor(QDBusConnection sessionBus, QDBusConnection systemBus, int callTimeoutMs,
+SuspendInhibitor::SuspendInhibitor(QDBusConnection sessionBus, QDBusConnection systemBus, Timeouts timeouts,
                                    QObject* parent)
-    : QObject(parent), session_(std::move(sessionBus)), system_(std::move(systemBus)), timeoutMs_(callTimeoutMs) {}
+    : QObject(parent), session_(std::move(sessionBus)), system_(std::move(systemBus)), timeouts_(timeouts) {}
 
 std::unique_ptr<SuspendInhibitor> SuspendInhibitor::ForDesktop(QObject* parent) {
-  return std::make_unique<SuspendInhibitor>(QDBusConnection::sessionBus(), QDBusConnection::systemBus(), 5000, parent);
+  return std::make_unique<SuspendInhibitor>(QDBusConnection::sessionBus(), QDBusConnection::systemBus(), Timeouts{}, parent);
 }
 
 SuspendInhibitor::~SuspendInhibitor() {
@@ -80,7 +80,7 @@ void SuspendInhibitor::AskPortal() {
   QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kPortalService), QLatin1String(kPortalPath),
                                                      QLatin1String(kPortalInterface), QStringLiteral("Inhibit"));
   call << QString() << (kPortalSuspend | kPortalIdle) << QVariantMap{{QStringLiteral("reason"), reason_}};
-  auto* watcher = new QDBusPendingCallWatcher(session_.asyncCall(call, timeoutMs_), this);
+  auto* watcher = new QDBusPendingCallWatcher(session_.asyncCall(call, timeouts_.portalMs), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
     done->deleteLater();
     const QDBusPendingReply<QDBusObjectPath> reply = *done;
@@ -100,7 +100,7 @@ void SuspendInhibitor::AskLogind(const QString& portalWhy) {
   QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kLogindService), QLatin1String(kLogindPath),
                                                      QLatin1String(kLogindInterface), QStringLiteral("Inhibit"));
   call << QStringLiteral("sleep:idle") << QStringLiteral("Lumitune") << reason_ << QStringLiteral("block");
-  auto* watcher = new QDBusPendingCallWatcher(system_.asyncCall(call, timeoutMs_), this);
+  auto* watcher = new QDBusPendingCallWatcher(system_.asyncCall(call, timeouts_.logindMs), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, portalWhy](QDBusPendingCallWatcher* done) {
     done->deleteLater();
     const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *done;
@@ -151,12 +151,12 @@ void SuspendInhibitor::ClosePortalHandle(const QString& handle, bool wait) {
   const QDBusMessage close = QDBusMessage::createMethodCall(QLatin1String(kPortalService), handle,
                                                             QLatin1String(kRequestInterface), QStringLiteral("Close"));
   if (wait) {
-    const QDBusMessage reply = session_.call(close, QDBus::Block, 1000);
+    const QDBusMessage reply = session_.call(close, QDBus::Block, timeouts_.closeAtQuitMs);
     if (reply.type() == QDBusMessage::ErrorMessage)
       Log(LogLevel::Warning, kModule, ("portal did not close its inhibition: " + reply.errorMessage()).toStdString());
     return;
   }
-  auto* watcher = new QDBusPendingCallWatcher(session_.asyncCall(close, timeoutMs_), this);
+  auto* watcher = new QDBusPendingCallWatcher(session_.asyncCall(close, timeouts_.portalMs), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* done) {
     done->deleteLater();
     if (done->isError())

@@ -7,6 +7,14 @@
 
 namespace lumitune {
 
+// How long each service has to answer before it counts as absent, and how long the portal's Close is
+// waited for when the inhibitor goes at quit.
+struct SuspendInhibitorTimeouts {
+  int portalMs = 5000;
+  int logindMs = 5000;
+  int closeAtQuitMs = 1000;
+};
+
 // Keeps the machine from suspending, on demand or when idle, while the player plays: through the
 // desktop portal's Inhibit on the session bus, or, where no portal answers, through logind on the
 // system bus, whose lock is a file descriptor kept until the release. The screen may still blank and
@@ -19,14 +27,15 @@ class SuspendInhibitor : public QObject {
   enum class Holder { None, Portal, Logind };
   static constexpr char kDefaultReason[] = "Playing music";
 
-  // Either connection may be unconnected (no session bus, no system bus). A service that has not
-  // answered within callTimeoutMs counts as absent.
-  SuspendInhibitor(QDBusConnection sessionBus, QDBusConnection systemBus, int callTimeoutMs = 5000,
+  using Timeouts = SuspendInhibitorTimeouts;
+
+  // Either connection may be unconnected (no session bus, no system bus).
+  SuspendInhibitor(QDBusConnection sessionBus, QDBusConnection systemBus, Timeouts timeouts = {},
                    QObject* parent = nullptr);
   // On the desktop's session bus and the system bus (DBUS_SYSTEM_BUS_ADDRESS, as always, says where).
   static std::unique_ptr<SuspendInhibitor> ForDesktop(QObject* parent = nullptr);
-  // Releases what it holds. The portal's Close is waited for (a second at most), as this runs at quit
-  // and an unsent release would otherwise be lost with the process.
+  // Releases what it holds. The portal's Close is waited for (closeAtQuitMs at most), as this runs at
+  // quit and a release still unsent would otherwise go with the process.
   ~SuspendInhibitor() override;
 
   // Takes the inhibition unless it is taken or being taken: idempotent, so the player may call it on
@@ -47,7 +56,7 @@ class SuspendInhibitor : public QObject {
 
   QDBusConnection session_;
   QDBusConnection system_;
-  int timeoutMs_;
+  Timeouts timeouts_;
   QString reason_ = QString::fromLatin1(kDefaultReason);
   bool wanted_ = false;   // the player asks for it: playing
   bool pending_ = false;  // a request is in flight

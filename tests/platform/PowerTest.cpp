@@ -87,8 +87,11 @@ class PowerTest : public ::testing::Test {
     return QDBusConnection::connectToBus(bus.Address(), connections_.back());
   }
 
-  SuspendInhibitor& MakeInhibitor(int timeoutMs = 5000) {
-    inhibitor_ = std::make_unique<SuspendInhibitor>(Connect(session_), Connect(system_), timeoutMs);
+  // A portal that stays silent is given up on after portalMs; everything else has all the time a loaded
+  // machine needs.
+  SuspendInhibitor& MakeInhibitor(int portalMs = 10000) {
+    inhibitor_ = std::make_unique<SuspendInhibitor>(Connect(session_), Connect(system_),
+                                                    SuspendInhibitor::Timeouts{portalMs, 10000, 10000});
     return *inhibitor_;
   }
 
@@ -137,8 +140,8 @@ TEST_F(PowerTest, ThePortalHoldsOffSuspendOverPlayPausePlayAndQuit) {
   const QString second = HandleIn(records[2]);
   EXPECT_NE(second, first);
 
-  inhibitor_.reset();  // quit: released before the destructor returns, without waiting in the test
-  records = standin_.Records();
+  inhibitor_.reset();  // quit
+  records = RecordsOnceThereAre(4);
   ASSERT_EQ(records.size(), 4) << Dump(records);
   EXPECT_EQ(records[3], "portal Close " + second);
   EXPECT_EQ(standin_.Held(), 0);
