@@ -224,6 +224,7 @@ struct OpaqueAudioFileStream {
       if (sbr) Notify(kAudioFileStreamProperty_FormatList);
       Notify(kAudioFileStreamProperty_DataOffset);
       if (haveByteCount) Notify(kAudioFileStreamProperty_AudioDataByteCount);
+      if (haveFrameCount) Notify(kAudioFileStreamProperty_AudioDataPacketCount);
       if (infoFrameSize) return;  // the Xing/Info/VBRI frame carries no audio
     }
     if (!ready) {
@@ -501,6 +502,7 @@ struct OpaqueAudioFileStream {
         return noErr;
       case kAudioFileStreamProperty_MaximumPacketSize:
       case kAudioFileStreamProperty_PacketSizeUpperBound:
+      case kAudioFileStreamProperty_PacketSizeLowerBound:
       case kAudioFileStreamProperty_BitRate:
         *size = 4;
         return everLocked ? noErr : kAudioFileStreamError_DataUnavailable;
@@ -548,6 +550,9 @@ struct OpaqueAudioFileStream {
       case kAudioFileStreamProperty_MaximumPacketSize:
       case kAudioFileStreamProperty_PacketSizeUpperBound:
         put32(adts ? MaxAdtsFrameLength(format.adts) : MaxMpegFrameLength(format.mpeg));
+        break;
+      case kAudioFileStreamProperty_PacketSizeLowerBound:
+        put32(adts ? std::uint32_t(kAdtsHeaderBytes) : MinMpegFrameLength(format.mpeg));
         break;
       case kAudioFileStreamProperty_BitRate: {
         const double rate = adts ? format.adts.sampleRate : format.mpeg.sampleRate;

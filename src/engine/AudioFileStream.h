@@ -31,6 +31,8 @@ constexpr AudioFileStreamPropertyID kAudioFileStreamProperty_MaximumPacketSize =
 constexpr AudioFileStreamPropertyID kAudioFileStreamProperty_DataOffset = FourCC("doff");  // int64
 constexpr AudioFileStreamPropertyID kAudioFileStreamProperty_PacketSizeUpperBound = FourCC("pkub");  // uint32
 constexpr AudioFileStreamPropertyID kAudioFileStreamProperty_BitRate = FourCC("brat");  // uint32 bits/s
+// Ours: the shortest packet the stream's format allows (uint32), to judge a stated packet count by.
+constexpr AudioFileStreamPropertyID kAudioFileStreamProperty_PacketSizeLowerBound = FourCC("pklb");
 
 // Flags.
 constexpr std::uint32_t kAudioFileStreamPropertyFlag_PropertyIsCached = 1;

@@ -70,4 +70,9 @@ std::uint32_t MaxMpegFrameLength(const MpegHeader& h) {
   return longest;
 }
 
+std::uint32_t MinMpegFrameLength(const MpegHeader& h) {
+  const int kbps = kBitrates[h.version == 1 ? 0 : 1][h.layer - 1][1];
+  return FrameLength(h.version, h.layer, kbps, h.sampleRate, false);
+}
+
 }  // namespace lumitune

@@ -29,5 +29,7 @@ std::uint32_t SideInfoSize(const MpegHeader& h);
 
 // The longest frame, padding included, that this version, layer and sample rate allow.
 std::uint32_t MaxMpegFrameLength(const MpegHeader& h);
+// The shortest frame, without padding, that this version, layer and sample rate allow.
+std::uint32_t MinMpegFrameLength(const MpegHeader& h);
 
 }  // namespace lumitune

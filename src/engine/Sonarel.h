@@ -11,10 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "engine/AudioFileStream.h"
 #include "engine/AudioQueue.h"
+#include "engine/IcyMetadataReader.h"
 
 // The streaming engine: plays one HTTP(S) URL of compressed audio while it downloads. A worker thread
 // per playback reads the download with libcurl, feeds our stream parser and fills 16 queue buffers;
@@ -69,6 +71,9 @@ enum class SonarelErrorCode : std::int32_t {
 
 // Posted after every change of an engine's state, always on the main thread, with the engine as object.
 inline constexpr char SonarelStatusChangedNotification[] = "SonarelStatusChangedNotification";
+// Posted on the main thread, with the engine as object, each time a station's in-band metadata names
+// a title or an address other than the last: read them with streamTitle() and streamUrl().
+inline constexpr char SonarelMetadataChangedNotification[] = "SonarelMetadataChangedNotification";
 
 // HTTP header fields by name; names compare without regard to letter case, as HTTP wants.
 struct SonarelHeaderNameLess {
@@ -134,9 +139,22 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
   // The URL being played, as escaped by PlayURL.
   std::string url() const;
 
+  // What the station says it is playing: the StreamTitle and StreamUrl of its in-band metadata, as
+  // plain one-line UTF-8; none until it names one (and for a song that is not a station). A field the
+  // station leaves out of a block keeps its last value. The values change on the main thread just
+  // before each SonarelMetadataChangedNotification, so its observers read the ones it announces.
+  // Any thread.
+  std::optional<std::string> streamTitle() const;
+  std::optional<std::string> streamUrl() const;
+
   // Timing, from any thread.
   double progress();
+  // The length in seconds: from the frame count that the file's first frame states (Xing, Info or
+  // VBRI) when the file's bytes agree with it, else estimated from the bit rate seen so far; 0 while
+  // the download has no length.
   double duration() const;
+  // duration() comes from the stated frame count (it will not drift as the song plays).
+  bool durationIsStated() const;
   double calculatedBitRate() const;
   void seekToTime(double seconds);
 
@@ -168,6 +186,9 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
     std::string statusLine;          // of the latest response, as sent ("HTTP/1.1 404 Not Found")
     char errorText[CURL_ERROR_SIZE] = {};  // libcurl's own words on a failed transfer
     bool statusChecked = false;      // the final response's status was looked at on its first body bytes
+    // A station's reply to our request for in-band metadata: takes the blocks out of its body.
+    std::optional<IcyMetadataReader> icy;
+    bool refused = false;            // the engine took no more of this body (it is finishing)
     bool completed = false;
     CURLcode result = CURLE_OK;      // of the finished transfer
     unsigned long long bytesRead = 0;  // body bytes handed to the engine
@@ -204,6 +225,13 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
                               size_t length = 0);
   void collectResponseHeader(ReadStream* readStream, const char* line, size_t length);
   void internalSeekToTime(double seconds);
+  // Hands body bytes (audio only, the metadata already taken out) to handleReadFromStream in chunks;
+  // false when the engine did not take them all.
+  [[nodiscard]] bool handOverBody(ReadStream* readStream, const char* bytes, size_t length);
+  // One metadata block of a station, on the worker: a new title or address is delivered to the main thread.
+  void handleStreamMetadata(std::string_view block);
+  // The frame count's length, 0 when the file states none or its bytes cannot hold that many frames.
+  double statedDuration() const;
   static size_t WriteCallback(char* data, size_t size, size_t count, void* userData);
   static size_t HeaderCallback(char* data, size_t size, size_t count, void* userData);
 
@@ -213,6 +241,8 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
   void handleAudioPackets(const void* data, std::uint32_t numberBytes, std::uint32_t numberPackets,
                           AudioStreamPacketDescription* descriptions);
   void createQueue();
+  // fileLength = dataOffset + audioDataByteCount, unless that is more than the server's Content-Length.
+  void takeStatedFileLength();
   // Hands the current buffer over, then waits (without the engine's lock) until the next one is free,
   // or a stop, an error or a seek that will be carried out ends the wait.
   void enqueueBuffer();
@@ -268,7 +298,14 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
   std::atomic<std::int32_t> fileLength{0};
   std::int32_t seekByteOffset = 0;
   std::atomic<std::int32_t> dataOffset{0};
-  std::uint64_t audioDataByteCount = 0;
+  std::atomic<std::uint64_t> audioDataByteCount{0};
+  // The Content-Length of the first download: a byte count in the file's first frame may not raise the
+  // file's length above it.
+  std::int32_t contentLength = 0;
+  // The frame count of the file's first frame, and the frame sizes the format allows, to judge it by.
+  std::atomic<std::uint64_t> audioDataPacketCount{0};
+  std::atomic<std::uint32_t> packetSizeLowerBound{0};
+  std::atomic<std::uint32_t> packetSizeUpperBound{0};
   bool discontinuous = false;
   double seekTime = 0;
   double lastProgress = 0;
@@ -293,6 +330,14 @@ class Sonarel : public std::enable_shared_from_this<Sonarel> {
   std::mutex queueBuffersMutex;
   std::condition_variable queueBufferReadyCondition;
   std::atomic<bool> workerWaitsForBuffer{false};  // for the tests: the worker is inside that wait
+
+  // A station's metadata. The worker's last values (to see what is new) under the engine's lock; the
+  // values delivered to the main thread, under the engine's lock too. A new playback starts a new
+  // generation, so that a delivery still queued from the last one is dropped.
+  std::optional<std::string> workerStreamTitle, workerStreamUrl;
+  std::optional<std::string> streamTitle_, streamUrl_;
+  std::uint64_t metadataGeneration = 0;
+  bool malformedMetadataLogged = false;
 };
 
 }  // namespace lumitune

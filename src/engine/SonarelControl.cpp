@@ -43,6 +43,13 @@ void Sonarel::start() {
     ProgrammingError("Playback can only be started from the main thread.");
   // A worker of an earlier playback has set Idle and only has to return.
   if (internalThread.joinable()) internalThread.join();
+  // A new playback says nothing yet of what it plays.
+  ++metadataGeneration;
+  workerStreamTitle.reset();
+  workerStreamUrl.reset();
+  streamTitle_.reset();
+  streamUrl_.reset();
+  malformedMetadataLogged = false;
   setState(SonarelState::StartingThread);
   internalThread = std::thread([self = shared_from_this()] { self->startInternal(); });
 }
@@ -72,6 +79,8 @@ bool Sonarel::requestStop() {
     dataOffset.store(0);
     processedPacketsSizeTotal.store(0);
     processedPacketsCount.store(0);
+    contentLength = 0;
+    audioDataPacketCount.store(0);
     const SonarelState current = state_.load();
     if (audioQueue != nullptr &&
         (current == SonarelState::Playing || current == SonarelState::Paused ||

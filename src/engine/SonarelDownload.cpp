@@ -8,6 +8,9 @@
 #include <limits>
 
 #include "base/Log.h"
+#include "base/MainQueue.h"
+#include "base/NotificationCenter.h"
+#include "engine/IcyMetadata.h"
 #include "engine/Sonarel.h"
 
 namespace lumitune {
@@ -108,13 +111,16 @@ bool Sonarel::openReadStream() {
     curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, stream->statusAliases);
     configured = curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) == CURLE_OK &&
                  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) == CURLE_OK;
+    // A station sends what it is playing inside the stream when asked; its reply's icy-metaint then
+    // says where. Other servers pass the field over.
+    stream->requestFields = curl_slist_append(nullptr, "Icy-MetaData: 1");
     if (fileLength.load() > 0 && seekByteOffset > 0) {
       const std::string range =
           StringPrintf("Range: bytes=%ld-%ld", static_cast<long>(seekByteOffset), static_cast<long>(fileLength.load()));
-      stream->requestFields = curl_slist_append(nullptr, range.c_str());
-      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, stream->requestFields);
+      stream->requestFields = curl_slist_append(stream->requestFields, range.c_str());
       discontinuous = true;
     }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, stream->requestFields);
   }
   if (!configured || curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK ||
       curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirections) != CURLE_OK) {
@@ -209,6 +215,15 @@ size_t Sonarel::WriteCallback(char* data, size_t size, size_t count, void* userD
       engine->failWithErrorCode(SonarelErrorCode::NoAudioData, engine->downloadFailureCause(readStream, CURLE_OK));
       return 0;  // ends the transfer
     }
+    if (auto field = readStream->responseHeaders.find("icy-metaint"); field != readStream->responseHeaders.end()) {
+      const std::int32_t metaInt = LeadingDecimal(field->second);
+      if (metaInt > 0)
+        readStream->icy.emplace(static_cast<std::uint32_t>(metaInt));
+      else
+        Log(LogLevel::Warning, kLogModule,
+            StringPrintf("icy-metaint \"%s\" is not a byte count: the stream is played as it comes",
+                         field->second.c_str()));
+    }
   }
   // libcurl reads on while the socket has data; without this a turn would last the whole download.
   if (readStream->piecesThisTurn > 0) {
@@ -216,18 +231,78 @@ size_t Sonarel::WriteCallback(char* data, size_t size, size_t count, void* userD
     return CURL_WRITEFUNC_PAUSE;
   }
   ++readStream->piecesThisTurn;
+  // A playback that is finishing reads no more: pausing the transfer ends it without an error.
+  if (!readStream->icy) return readStream->engine->handOverBody(readStream, data, total) ? total : CURL_WRITEFUNC_PAUSE;
+  // libcurl hands a paused piece over again whole: the metadata reader, which has moved on, must not see it twice.
+  if (readStream->refused) return CURL_WRITEFUNC_PAUSE;
+  Sonarel* engine = readStream->engine;
+  const bool taken = readStream->icy->Feed(
+      std::string_view(data, total),
+      [&](std::string_view audio) { return engine->handOverBody(readStream, audio.data(), audio.size()); },
+      [&](std::string_view block) { engine->handleStreamMetadata(block); });
+  if (taken) return total;
+  readStream->refused = true;
+  return CURL_WRITEFUNC_PAUSE;
+}
+
+bool Sonarel::handOverBody(ReadStream* readStream, const char* bytes, size_t length) {
   // libcurl keeps each piece within CURLOPT_BUFFERSIZE; cut anyway so that no read exceeds a chunk.
-  for (size_t done = 0; done < total;) {
-    const size_t piece = std::min<size_t>(total - done, kAQDefaultBufSize);
-    // A playback that is finishing reads no more: pausing the transfer ends it without an error.
-    const size_t taken =
-        readStream->engine->handleReadFromStream(readStream, StreamEvent::BytesAvailable, data + done, piece);
+  for (size_t done = 0; done < length;) {
+    const size_t piece = std::min<size_t>(length - done, kAQDefaultBufSize);
+    const size_t taken = handleReadFromStream(readStream, StreamEvent::BytesAvailable, bytes + done, piece);
     // The parser may have waited for a free buffer: the stall count starts again from here.
     readStream->lastActivity = std::chrono::steady_clock::now();
-    if (taken != piece) return CURL_WRITEFUNC_PAUSE;
+    if (taken != piece) return false;
     done += piece;
   }
-  return total;
+  return true;
+}
+
+void Sonarel::handleStreamMetadata(std::string_view block) {
+  const std::optional<IcyMetadata> parsed = ParseIcyMetadata(block);
+  std::lock_guard lock(engineLock);
+  if (isFinishing()) return;
+  if (!parsed) {
+    // Once per playback: a station that always sends such blocks must not fill the log.
+    if (!malformedMetadataLogged)
+      Log(LogLevel::Warning, kLogModule,
+          StringPrintf("skipped a malformed metadata block of %zu bytes from the station", block.size()));
+    malformedMetadataLogged = true;
+    return;
+  }
+  const std::optional<std::string> title = parsed->streamTitle ? parsed->streamTitle : workerStreamTitle;
+  const std::optional<std::string> url = parsed->streamUrl ? parsed->streamUrl : workerStreamUrl;
+  if (title == workerStreamTitle && url == workerStreamUrl) return;
+  workerStreamTitle = title;
+  workerStreamUrl = url;
+  MainQueue* mainQueue = MainQueue::Get();
+  if (mainQueue == nullptr) {
+    streamTitle_ = title;
+    streamUrl_ = url;
+    return;
+  }
+  mainQueue->Post([weak = weak_from_this(), generation = metadataGeneration, title, url] {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard inner(self->engineLock);
+      if (generation != self->metadataGeneration) return;
+      self->streamTitle_ = title;
+      self->streamUrl_ = url;
+    }
+    // Without the engine's lock: an observer may call anything on the engine.
+    NotificationCenter::Default().Post(SonarelMetadataChangedNotification, self.get());
+  });
+}
+
+std::optional<std::string> Sonarel::streamTitle() const {
+  std::lock_guard lock(engineLock);
+  return streamTitle_;
+}
+
+std::optional<std::string> Sonarel::streamUrl() const {
+  std::lock_guard lock(engineLock);
+  return streamUrl_;
 }
 
 size_t Sonarel::HeaderCallback(char* data, size_t size, size_t count, void* userData) {
@@ -297,7 +372,8 @@ size_t Sonarel::handleReadFromStream(ReadStream* readStream, StreamEvent event, 
       httpHeaders_ = readStream->responseHeaders;
       if (seekByteOffset == 0) {
         auto field = httpHeaders_->find("Content-Length");
-        fileLength.store(field == httpHeaders_->end() ? 0 : LeadingDecimal(field->second));
+        contentLength = field == httpHeaders_->end() ? 0 : LeadingDecimal(field->second);
+        fileLength.store(contentLength);
       }
     }
     if (audioFileStream == nullptr) {
@@ -465,10 +541,31 @@ double Sonarel::calculatedBitRate() const {
   return 0;
 }
 
+double Sonarel::statedDuration() const {
+  const std::uint64_t frames = audioDataPacketCount.load();
+  const double secondsPerPacket = packetDuration.load();
+  const std::int64_t fileBytes = static_cast<std::int64_t>(fileLength.load()) - dataOffset.load();
+  if (frames == 0 || !(secondsPerPacket > 0) || fileBytes <= 0) return 0;
+  // The header's own byte count where it gives one, else the file's: either way, frames of that
+  // average size must be possible in this format, or the count is not what the file holds.
+  const std::uint64_t statedBytes = audioDataByteCount.load();
+  const double bytes = static_cast<double>(statedBytes > 0 ? statedBytes : static_cast<std::uint64_t>(fileBytes));
+  const double average = bytes / static_cast<double>(frames);
+  if (average < packetSizeLowerBound.load() || average > packetSizeUpperBound.load()) return 0;
+  double count = static_cast<double>(frames);
+  // A file cut short of what its header says holds that share of the frames.
+  if (statedBytes > 0 && static_cast<std::uint64_t>(fileBytes) < statedBytes)
+    count *= static_cast<double>(fileBytes) / static_cast<double>(statedBytes);
+  return count * secondsPerPacket;
+}
+
+bool Sonarel::durationIsStated() const { return calculatedBitRate() != 0 && statedDuration() > 0; }
+
 double Sonarel::duration() const {
   const double br = calculatedBitRate();
   const std::int32_t length = fileLength.load();
   if (br == 0 || length == 0) return 0;
+  if (const double stated = statedDuration(); stated > 0) return stated;
   return static_cast<double>(static_cast<std::int32_t>(length - dataOffset.load())) / (br * 0.125);
 }
 

@@ -1,6 +1,7 @@
 // The playback side: the parser's reports and packets, the output queue and its 16 buffers.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/Log.h"
@@ -54,16 +55,34 @@ void Sonarel::handlePropertyChangeForFileStream(AudioFileStreamID fileStream, Au
       std::int64_t offset = 0;
       if (!readProperty(&offset, sizeof offset)) return;
       dataOffset.store(static_cast<std::int32_t>(offset));
-      if (audioDataByteCount != 0)
-        fileLength.store(static_cast<std::int32_t>(static_cast<std::uint32_t>(dataOffset.load()) +
-                                                   static_cast<std::uint32_t>(audioDataByteCount)));
+      if (audioDataByteCount.load() != 0) takeStatedFileLength();
       break;
     }
-    case kAudioFileStreamProperty_AudioDataByteCount:
-      if (!readProperty(&audioDataByteCount, sizeof audioDataByteCount)) return;
-      fileLength.store(static_cast<std::int32_t>(static_cast<std::uint32_t>(dataOffset.load()) +
-                                                 static_cast<std::uint32_t>(audioDataByteCount)));
+    case kAudioFileStreamProperty_AudioDataByteCount: {
+      std::uint64_t count = 0;
+      if (!readProperty(&count, sizeof count)) return;
+      audioDataByteCount.store(count);
+      takeStatedFileLength();
       break;
+    }
+    case kAudioFileStreamProperty_AudioDataPacketCount: {
+      std::uint64_t count = 0;
+      if (!readProperty(&count, sizeof count)) return;
+      // Without the frame sizes the format allows, the count cannot be judged: it is not used then.
+      std::uint32_t lower = 0, upper = 0;
+      std::uint32_t size = sizeof lower;
+      if (AudioFileStreamGetProperty(fileStream, kAudioFileStreamProperty_PacketSizeLowerBound, &size, &lower) !=
+          noErr)
+        lower = 0;
+      size = sizeof upper;
+      if (AudioFileStreamGetProperty(fileStream, kAudioFileStreamProperty_PacketSizeUpperBound, &size, &upper) !=
+          noErr)
+        upper = 0;
+      packetSizeLowerBound.store(lower);
+      packetSizeUpperBound.store(upper);
+      audioDataPacketCount.store(lower > 0 && upper >= lower ? count : 0);
+      break;
+    }
     case kAudioFileStreamProperty_DataFormat:
       if (asbd.mSampleRate == 0) readProperty(&asbd, sizeof asbd);
       break;
@@ -91,6 +110,17 @@ void Sonarel::handlePropertyChangeForFileStream(AudioFileStreamID fileStream, Au
     default:
       break;
   }
+}
+
+void Sonarel::takeStatedFileLength() {
+  std::lock_guard lock(engineLock);
+  const std::uint64_t stated = static_cast<std::uint64_t>(static_cast<std::uint32_t>(dataOffset.load())) +
+                               audioDataByteCount.load();
+  // A first frame that claims more bytes than the server sends (a cut file, or a header that lies)
+  // would send seeks and the length past the end of the file.
+  if (contentLength > 0 && stated > static_cast<std::uint64_t>(contentLength)) return;
+  if (stated > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return;
+  fileLength.store(static_cast<std::int32_t>(static_cast<std::uint32_t>(stated)));
 }
 
 void Sonarel::createQueue() {

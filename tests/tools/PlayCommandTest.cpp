@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "base/FileUtil.h"
+#include "tests/engine/sonarel/TestHttpServer.h"
 #include "tests/tools/ToolsTestUtil.h"
 #include "tools/musicgen/MusicGen.h"
 #include "tools/service/MusicService.h"
@@ -225,6 +227,33 @@ TEST_F(PlayCommandUrl, AddressesShowTheirNameAndSeekAtAnySpeed) {
   EXPECT_EQ(beyond.status, 1);
   EXPECT_NE(beyond.err.find("lumitune-play: --seek 100 is beyond the end of the song ("), std::string::npos)
       << beyond.err;
+}
+
+TEST_F(PlayCommand, AStationPrintsEachNewTitleOnceInOrder) {
+  musicgen::Mp3Spec spec = Seconds(4);
+  spec.infoHeader = false;
+  const auto song = musicgen::MakeMp3(spec);
+  ASSERT_FALSE(song.bytes.empty());
+  test::TestHttpServer station;
+  test::ServeFaults faults;
+  faults.closeDelimited = true;
+  faults.statusLine = "ICY 200 OK";
+  faults.extraFields = {"icy-name: Lumitune Test Radio"};
+  faults.icyMetaInt = 8192;
+  faults.icyBlocks = {test::IcyBlock("StreamTitle='First';"), std::string(1, '\0'),
+                      test::IcyBlock("StreamTitle='First';StreamUrl='http://radio.example/';"),
+                      test::IcyBlock("StreamTitle='Caf\xe9';"),
+                      // A terminal's escape sequence is not passed on as one.
+                      test::IcyBlock("StreamTitle='Third\x1b[2J';")};
+  station.Serve("/live", std::string(song.bytes.begin(), song.bytes.end()), faults);
+  const ToolRun r = Play(ShellQuote(station.Url("/live")) + " --output null --speed 0");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("title: Lumitune Test Radio\n"), std::string::npos) << r.out;
+  std::string titles;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("now playing: ", 0) == 0) titles += line + "\n";
+  EXPECT_EQ(titles, "now playing: First\nnow playing: Café\nnow playing: Third [2J\n");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "base/MainQueue.h"
@@ -111,7 +113,7 @@ int RunUrlPlayback(const PlayOptions& options) {
     seekWatch = std::thread([&] {
       while (watchingSeek.load()) {
         const double bitRate = engine->calculatedBitRate();
-        if (bitRate > 0 && bitRate < kBitRateUnknown) {
+        if ((bitRate > 0 && bitRate < kBitRateUnknown) || engine->durationIsStated()) {
           const double length = engine->duration();
           if (length <= 0) {
             std::fprintf(stderr, "lumitune-play: --seek: the stream has no length, so it plays from its start\n");
@@ -163,8 +165,9 @@ int RunUrlPlayback(const PlayOptions& options) {
       return;
     }
     const double bitRate = engine->calculatedBitRate();
+    const bool lengthKnown = bitRate < kBitRateUnknown || engine->durationIsStated();
     if (!engine->isIdle())
-      std::printf("progress %.1f / %.1f s\n", engine->progress(), bitRate < kBitRateUnknown ? engine->duration() : 0.0);
+      std::printf("progress %.1f / %.1f s\n", engine->progress(), lengthKnown ? engine->duration() : 0.0);
     std::fflush(stdout);
   };
   // The main loop sleeps until a task comes: the engine's notifications, and a tick twice a second.
@@ -173,6 +176,16 @@ int RunUrlPlayback(const PlayOptions& options) {
         reportError();
         showTitle();
         if (engine->isIdle()) loop.Quit();
+      });
+  // A station's "now playing": one line for each new title it names.
+  std::optional<std::string> shownStreamTitle;
+  const auto metadataToken = NotificationCenter::Default().AddObserver(
+      SonarelMetadataChangedNotification, engine.get(), [&](const std::string&, const void*) {
+        const std::optional<std::string> title = engine->streamTitle();
+        if (!title || title == shownStreamTitle) return;
+        shownStreamTitle = title;
+        std::printf("now playing: %s\n", title->c_str());
+        std::fflush(stdout);
       });
   std::mutex tickMutex;
   std::condition_variable tickWake;
@@ -194,6 +207,7 @@ int RunUrlPlayback(const PlayOptions& options) {
   watchingSeek.store(false);
   if (seekWatch.joinable()) seekWatch.join();
   loop.RunPending();
+  NotificationCenter::Default().RemoveObserver(metadataToken);
   reportError();
   engine->setStateObserver(nullptr);
   engine.reset();

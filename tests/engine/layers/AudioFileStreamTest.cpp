@@ -56,6 +56,9 @@ TEST_P(ParserVariantTest, HandsOutEveryAudioFrameAndNothingElse) {
   EXPECT_EQ(r.format.mFramesPerPacket, std::uint32_t(musicgen::SamplesPerFrame(v.spec.sampleRate)));
   if (v.spec.infoHeader) {
     EXPECT_EQ(r.dataOffset + std::int64_t(r.byteCount), std::int64_t(audioEnd));
+    EXPECT_EQ(r.packetCount, file.audioFrames) << "the stated frame count, the tag's own frame not counted";
+  } else {
+    EXPECT_EQ(std::count(r.properties.begin(), r.properties.end(), kAudioFileStreamProperty_AudioDataPacketCount), 0);
   }
   // Format and layout come first, then readiness, then packets.
   ASSERT_GE(r.properties.size(), 3u);
@@ -149,6 +152,7 @@ TEST(ParserTest, VbriHeaderGivesTheByteCount) {
   const test::ParseResult r = ParseWhole(vbri);
   EXPECT_EQ(r.dataOffset, info.dataOffset);
   EXPECT_EQ(r.byteCount, info.byteCount);
+  EXPECT_EQ(r.packetCount, frames);
   EXPECT_TRUE(r.packets == info.packets);
 }
 
@@ -313,6 +317,10 @@ TEST(ParserTest, PropertiesOfAnMp3Stream) {
   size = 4;
   ASSERT_EQ(AudioFileStreamGetProperty(f.stream, kAudioFileStreamProperty_PacketSizeUpperBound, &size, &upper), noErr);
   EXPECT_EQ(upper, 1045u);  // 320 kbit/s at 44.1 kHz with padding
+  std::uint32_t lower = 0;
+  size = 4;
+  ASSERT_EQ(AudioFileStreamGetProperty(f.stream, kAudioFileStreamProperty_PacketSizeLowerBound, &size, &lower), noErr);
+  EXPECT_EQ(lower, 104u);  // 32 kbit/s at 44.1 kHz without padding
   std::uint32_t ready = 0;
   size = 4;
   ASSERT_EQ(AudioFileStreamGetProperty(f.stream, kAudioFileStreamProperty_ReadyToProducePackets, &size, &ready),

@@ -33,6 +33,9 @@ void OnProperty(void* client, AudioFileStreamID stream, AudioFileStreamPropertyI
   } else if (id == kAudioFileStreamProperty_AudioDataByteCount) {
     size = 8;
     AudioFileStreamGetProperty(stream, id, &size, &c->result.byteCount);
+  } else if (id == kAudioFileStreamProperty_AudioDataPacketCount) {
+    size = 8;
+    AudioFileStreamGetProperty(stream, id, &size, &c->result.packetCount);
   } else if (id == kAudioFileStreamProperty_FormatList) {
     bool writable = false;
     if (AudioFileStreamGetPropertyInfo(stream, id, &size, &writable) != noErr) return;

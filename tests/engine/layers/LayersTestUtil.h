@@ -18,6 +18,7 @@ struct ParseResult {
   std::vector<AudioStreamBasicDescription> formatList;  // each item's format, read when the list was reported
   std::int64_t dataOffset = -1;
   std::uint64_t byteCount = 0;
+  std::uint64_t packetCount = 0;  // as the first frame states it, when reported
 };
 
 // One file the generator makes, named for test output.

@@ -28,7 +28,7 @@ std::size_t CountLinesWith(const LogCapture& log, const std::string& fragment) {
       lines.begin(), lines.end(), [&](const std::string& l) { return l.find(fragment) != std::string::npos; }));
 }
 
-// --- Station replies: each plays the whole song, without asking for in-band metadata.
+// --- Station replies: each plays the whole song; one that sends no metadata has no title.
 
 struct StationReply {
   const char* name;
@@ -71,7 +71,9 @@ TEST_P(StationReplies, PlayTheWholeSong) {
 
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].fields.count("icy-metadata"), 0u) << "in-band metadata would mix text into the audio";
+  ASSERT_EQ(requests[0].fields.count("icy-metadata"), 1u);
+  EXPECT_EQ(requests[0].fields.at("icy-metadata"), "1") << "stations are asked for what they play";
+  EXPECT_FALSE(engine->streamTitle().has_value());
   engine->stop();
   const auto played = ReadWav(wav);
   ASSERT_TRUE(played.has_value());
@@ -91,6 +93,81 @@ INSTANTIATE_TEST_SUITE_P(
         StationReply{"Icecast",
                      {.closeDelimited = true, .statusLine = "HTTP/1.0 200 OK", .extraFields = kIcyFields}},
         StationReply{"ChunkedWithIcyFields", {.chunked = true, .extraFields = kIcyFields}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- In-band metadata: taken out of the audio before the parser, each new title reported in order.
+
+struct MetadataDelivery {
+  const char* name;
+  ServeFaults faults;
+};
+
+void PrintTo(const MetadataDelivery& c, std::ostream* out) { *out << c.name; }
+
+class StationMetadata : public EngineTest, public ::testing::WithParamInterface<MetadataDelivery> {};
+
+TEST_P(StationMetadata, TitlesArriveInOrderAndThePcmIsTheStreamWithoutThem) {
+  LogCapture log;
+  const std::string song = MakeSong({.seconds = 8, .kbps = 128, .infoHeader = false, .seed = 45});
+  ServeFaults faults = GetParam().faults;
+  faults.icyMetaInt = 8192;
+  faults.extraFields = kIcyFields;
+  faults.icyBlocks = {
+      IcyBlock("StreamTitle='First Song';StreamUrl='http://radio.example/first';"),
+      std::string(1, '\0'),  // nothing new
+      IcyBlock("StreamTitle='Second Song';"),  // the address stays
+      // A title too long for any block: its quote never closes within the 4,080 bytes.
+      IcyBlock("StreamTitle='" + std::string(5000, 'x') + "';"),
+      IcyBlock("StreamTitle='Caf\xe9 del Mar';"),  // Latin-1
+      IcyBlock("StreamTitle='Caf\xe9 del Mar';"),  // the same again: no news
+      IcyBlock("StreamTitle='月亮代表我的心';"),
+      IcyBlock("\x01\x02 not metadata"),
+      IcyBlock("StreamTitle='Guns N' Roses - Patience';StreamUrl='';"),
+  };
+  ASSERT_LE(faults.icyBlocks.size() * 8192, song.size()) << "every block is sent within the song";
+  server.Serve("/radio", song, faults);
+  const std::string wav = ScratchDir(GetParam().name) + "/out.wav";
+  UseOutput(0, wav);
+  engine = NewEngine();
+  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> seen;
+  bool offMain = false;
+  const auto token = NotificationCenter::Default().AddObserver(
+      SonarelMetadataChangedNotification, engine.get(), [&](const std::string&, const void*) {
+        offMain = offMain || !loop.IsMainThread();
+        seen.emplace_back(engine->streamTitle(), engine->streamUrl());
+      });
+  engine->PlayURL(server.Url("/radio"));
+  const bool idle = WaitIdle();
+  loop.RunPending();
+  NotificationCenter::Default().RemoveObserver(token);
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(engine->errorCode(), SonarelErrorCode::NoError);
+  EXPECT_EQ(engine->stopReason(), SonarelStopReason::StopAtEnd);
+  EXPECT_FALSE(offMain);
+
+  using Seen = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  const std::string first = "http://radio.example/first";
+  EXPECT_EQ(seen, (std::vector<Seen>{{"First Song", first},
+                                     {"Second Song", first},
+                                     {"Café del Mar", first},
+                                     {"月亮代表我的心", first},
+                                     {"Guns N' Roses - Patience", ""}}));
+  EXPECT_EQ(engine->streamTitle(), "Guns N' Roses - Patience");
+  EXPECT_EQ(CountLinesWith(log, "skipped a malformed metadata block"), 1u) << "logged once a playback";
+
+  engine->stop();
+  const auto played = ReadWav(wav);
+  ASSERT_TRUE(played.has_value());
+  EXPECT_TRUE(played->samples == DecodeMp3(song).samples) << "the metadata reached the decoder";
+  std::filesystem::remove_all(std::filesystem::path(wav).parent_path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sonarel, StationMetadata,
+    ::testing::Values(
+        MetadataDelivery{"Shoutcast", {.closeDelimited = true, .statusLine = "ICY 200 OK"}},
+        // Each block in two pieces, the second after a pause, and the body in chunks.
+        MetadataDelivery{"SplitBlocksChunked", {.throttleKBps = 400, .chunked = true, .splitIcyBlocks = true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- A download that delivers nothing while we wait for data ends with NoAudioData after the limit.

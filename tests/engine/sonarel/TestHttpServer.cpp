@@ -65,6 +65,14 @@ bool HoldOpen(int fd, const std::atomic<bool>& stopping, const std::atomic<unsig
 
 }  // namespace
 
+std::string IcyBlock(const std::string& text) {
+  const std::size_t units = std::min<std::size_t>((text.size() + 15) / 16, 255);
+  std::string block(1, static_cast<char>(units));
+  block += text.substr(0, units * 16);
+  block.resize(1 + units * 16, '\0');
+  return block;
+}
+
 TestHttpServer::TestHttpServer() {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -230,6 +238,10 @@ void TestHttpServer::Handle(int fd) {
   response += "\r\nContent-Type: audio/mpeg\r\n";
   if (!faults.endless) response += "Accept-Ranges: bytes\r\n" + rangeField;
   for (const std::string& field : faults.extraFields) response += field + "\r\n";
+  const auto asked = request.fields.find("icy-metadata");
+  const std::int64_t metaInt =
+      faults.icyMetaInt > 0 && asked != request.fields.end() && asked->second == "1" ? faults.icyMetaInt : 0;
+  if (metaInt > 0) response += "icy-metaint: " + std::to_string(metaInt) + "\r\n";
   if (faults.chunked)
     response += "Transfer-Encoding: chunked\r\n";
   else if (!faults.closeDelimited)
@@ -239,6 +251,25 @@ void TestHttpServer::Handle(int fd) {
   if (size == 0) return;
 
   const auto started = std::chrono::steady_clock::now();
+  std::int64_t wire = 0;  // body bytes written, metadata included: what the throttle paces
+  auto pace = [&] {
+    if (faults.throttleKBps > 0) {
+      const auto due = started + std::chrono::microseconds(wire * 1000000 / (faults.throttleKBps * 1024LL));
+      std::this_thread::sleep_until(due);
+    }
+  };
+  auto write = [&](const char* data, std::size_t n) {
+    if (faults.chunked) {
+      char size16[32];
+      std::snprintf(size16, sizeof size16, "%llx\r\n", static_cast<unsigned long long>(n));
+      if (!SendAll(fd, size16) || !SendAll(fd, data, n) || !SendAll(fd, "\r\n")) return false;
+    } else if (!SendAll(fd, data, n)) {
+      return false;
+    }
+    wire += static_cast<std::int64_t>(n);
+    return true;
+  };
+  std::size_t nextBlock = 0;
   std::int64_t sent = 0;
   const std::int64_t total = faults.endless ? std::numeric_limits<std::int64_t>::max() : last - first + 1;
   constexpr std::int64_t kPiece = 4096;
@@ -251,19 +282,21 @@ void TestHttpServer::Handle(int fd) {
     limitTo(faults.closeAfterBytes);
     limitTo(faults.resetAfterBytes);
     if (faults.endless) piece = std::min(piece, size - (first + sent) % size);  // wrap to the start
+    if (metaInt > 0) piece = std::min(piece, metaInt - sent % metaInt);
     if (piece > 0) {
       const char* data = entry.bytes.data() + (first + sent) % size;
-      bool ok;
-      if (faults.chunked) {
-        char size16[32];
-        std::snprintf(size16, sizeof size16, "%llx\r\n", static_cast<unsigned long long>(piece));
-        ok = SendAll(fd, size16) && SendAll(fd, data, static_cast<std::size_t>(piece)) && SendAll(fd, "\r\n");
-      } else {
-        ok = SendAll(fd, data, static_cast<std::size_t>(piece));
-      }
-      if (!ok || stopping_.load()) return;
+      if (!write(data, static_cast<std::size_t>(piece)) || stopping_.load()) return;
       sent += piece;
       bytesSent_.fetch_add(piece);
+    }
+    if (metaInt > 0 && sent % metaInt == 0 && sent > 0) {
+      const std::string block = nextBlock < faults.icyBlocks.size() ? faults.icyBlocks[nextBlock++] : std::string(1, '\0');
+      const std::size_t half = faults.splitIcyBlocks ? block.size() / 2 : block.size();
+      if (half > 0 && !write(block.data(), half)) return;
+      if (half < block.size()) {
+        pace();
+        if (!write(block.data() + half, block.size() - half)) return;
+      }
     }
     if (sent == faults.stallAfterBytes) {
       if (!HoldOpen(fd, stopping_, resumeCount_)) return;
@@ -276,10 +309,7 @@ void TestHttpServer::Handle(int fd) {
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
       return;
     }
-    if (faults.throttleKBps > 0) {
-      const auto due = started + std::chrono::microseconds(sent * 1000000 / (faults.throttleKBps * 1024LL));
-      std::this_thread::sleep_until(due);
-    }
+    pace();
   }
   if (faults.chunked) SendAll(fd, "0\r\n\r\n");
 }

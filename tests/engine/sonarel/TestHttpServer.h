@@ -27,7 +27,18 @@ struct ServeFaults {
   std::vector<std::string> extraFields{};  // more header fields, "icy-name: Radio" say
   std::string redirectTo{};             // answer 302 to this path instead
   bool notFoundHtml = false;            // answer 404 with an HTML page
+  // A station's in-band metadata, only for a request that asks with "Icy-MetaData: 1": the reply says
+  // "icy-metaint: N" and after every N body bytes sends the next block of icyBlocks as it stands (its
+  // length byte included, see IcyBlock), then blocks of length 0 once the list is used up.
+  std::uint32_t icyMetaInt = 0;
+  std::vector<std::string> icyBlocks{};
+  // Write each block in two pieces, the second after the throttle's pause, so that it arrives split.
+  bool splitIcyBlocks = false;
 };
+
+// A metadata block as a station sends it: the length byte, then the text padded with NULs to a
+// multiple of 16 bytes (at most 255 x 16; a longer text is cut there).
+std::string IcyBlock(const std::string& text);
 
 struct ServedRequest {
   std::string method;
