@@ -512,9 +512,10 @@ TEST_F(AccountTest, RegistrationAndLoginAnswerAsThePlayerJudges) {
                 .status,
             404);
 
-  // Neither the password nor the full addresses reach the state files or the request log.
-  for (const char* name : {"accounts.txt", "requests.log"}) {
-    std::string text = ReadAll(state_ / name);
+  // Neither the password nor the full addresses reach the database (with its write-ahead log) or the
+  // request log.
+  for (const char* name : {"lumitune-service.db", "requests.log"}) {
+    std::string text = ReadAll(state_ / name) + ReadAll(state_ / (std::string(name) + "-wal"));
     ASSERT_FALSE(text.empty()) << name;
     for (const std::string& secret : {pwd, PercentEncodeComponent(pwd), HexEncode(pwd), std::string("pwd"),
                                       std::string("password"), std::string("a@b.c")}) {

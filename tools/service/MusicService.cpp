@@ -17,6 +17,7 @@
 #include "tools/service/AccountStore.h"
 #include "tools/service/MusicLibrary.h"
 #include "tools/service/MusicServiceReply.h"
+#include "tools/service/ServiceDatabase.h"
 
 namespace lumitune::localservice {
 namespace {
@@ -130,9 +131,21 @@ bool MusicService::Start(std::string* error) {
     std::filesystem::create_directories(options_.stateDir, ec);
     if (ec) return fail("cannot create the state folder " + options_.stateDir + ": " + ec.message());
   }
+  std::string dbError;
+  db_ = ServiceDatabase::Open(options_.stateDir.empty() ? "" : options_.stateDir + "/" + ServiceDatabase::kFileName,
+                              &dbError);
+  if (!db_) return fail(dbError);
+  // Accounts left in the text files of an earlier version are taken over before anyone can register
+  // their names again; until that has worked the service does not start.
+  if (!options_.stateDir.empty() && !AccountStore::ImportTextFiles(options_.stateDir, *db_)) {
+    db_.reset();
+    return fail("cannot take over accounts.txt and favourites.txt in " + options_.stateDir +
+                " (see the log above); they are left as they are");
+  }
   library_ = std::make_unique<MusicLibrary>(options_.musicDir);
-  accounts_ = std::make_unique<AccountStore>(options_.stateDir);
-  log_ = std::make_unique<RequestLog>(options_.stateDir.empty() ? "" : options_.stateDir + "/requests.log");
+  accounts_ = std::make_unique<AccountStore>(*db_);
+  log_ = std::make_unique<RequestLog>(options_.stateDir.empty() ? "" : options_.stateDir + "/requests.log",
+                                      options_.requestLogLimitBytes);
   stopping_ = false;
 
   server_ = std::make_unique<httplib::Server>();
@@ -320,7 +333,8 @@ ServiceReply MusicService::Route(const httplib::Request& req, const std::string&
     if (act == "baidu") return ChannelList(req);
     if (act == "sync") return Sync(req, record);
     if (act == "reg") return Register(req, record);
-    if (act == "playlog" || act == "log") return TextReply(200, "ok\n");
+    if (act == "playlog") return PlayLog(req, record);
+    if (act == "log") return UsageLog(req, record);
     return TextReply(400, "bad request: unknown act\n");
   }
   if (path == "/handlerfm.ashx") return SongList(req);
@@ -346,7 +360,9 @@ ServiceReply MusicService::Route(const httplib::Request& req, const std::string&
   if (std::optional<std::string> id = idAfter("/audio/", ".mp3")) {
     std::optional<LibrarySong> song = findSong(*id);
     if (!song) return TextReply(404, "not found\n");
-    return FileReply(song->relativePath, range);
+    ServiceReply reply = FileReply(song->relativePath, range);
+    if (reply.status / 100 == 2 && reply.start == 0) NoteSongStarted(req, song->id);
+    return reply;
   }
   if (std::optional<std::string> id = idAfter("/cover/", "")) {
     if (!findSong(*id)) return TextReply(404, "not found\n");
