@@ -109,6 +109,7 @@ class MusicService {
   std::string SongListDocument(const std::string& name, const std::vector<std::string>& songIds,
                                const std::string& base) const;
   std::string BaseUrlFor(const httplib::Request& req) const;
+  std::string Scheme() const;  // "http" or "https"
   void Send(ServiceReply& reply, const Faults& faults, httplib::Response& res);
   // Sleeps until the time has passed or the service stops; false when it stopped.
   bool WaitUnlessStopping(std::chrono::milliseconds wait);
