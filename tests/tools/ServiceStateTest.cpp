@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nettle/pbkdf2.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,6 +180,37 @@ TEST(ServiceDatabase, ImportAddsWhatIsMissingAndOverwritesNothing) {
   EXPECT_EQ(db->Favourites("zhou"), (std::vector<std::string>{"5"}));
   // Removals and additions in one update; an id added again keeps its place.
   EXPECT_EQ(db->UpdateFavourites("lin", {"7", "3"}, {"1", "9"}), (std::vector<std::string>{"3", "2", "7"}));
+}
+
+// A write the database cannot take (here: another process holds its write lock past the wait) is
+// answered as a failure, never as an empty list of favourites or a registration.
+TEST_F(StateTest, AnUnsavedChangeIsAnsweredAsAFailure) {
+  Start();
+  const std::string a = Songs().at(0).at("id");
+  ASSERT_EQ(Register("lin", "pw").body, "1");
+  ASSERT_EQ(Ids(Sync("lin", "&ycid=" + a + ",&fcid=")), std::vector<std::string>{a});
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((state_ / ServiceDatabase::kFileName).string().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  LogCapture log;
+  HttpResult removal = Sync("lin", "&ycdelid=" + a + ",&fcdelid=");
+  EXPECT_EQ(removal.status, 500);
+  EXPECT_EQ(removal.body.find("<music"), std::string::npos) << removal.body;
+  EXPECT_EQ(removal.body.find("<playlist"), std::string::npos) << removal.body;
+  HttpResult registration = Register("zhou", "pw");
+  EXPECT_EQ(registration.body.find('1'), std::string::npos) << registration.body;
+  EXPECT_NE(Login("lin", "pw").body.find("success"), std::string::npos);  // reading goes on meanwhile
+  EXPECT_TRUE(log.Contains("database: cannot save the favourites"));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  const std::vector<RecordedRequest> requests = service_->Requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[requests.size() - 3].outcome, "failure");
+  EXPECT_EQ(requests[requests.size() - 2].outcome, "failure");
+  // Nothing was half done, and the next change goes through.
+  EXPECT_EQ(Ids(Sync("lin", "&ycid=&fcid=")), std::vector<std::string>{a});
+  EXPECT_TRUE(Ids(Sync("lin", "&ycdelid=" + a + ",&fcdelid=")).empty());
+  EXPECT_EQ(Register("zhou", "pw").body, "1");
 }
 
 // The line format of earlier versions' accounts.txt.

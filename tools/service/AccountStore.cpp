@@ -142,7 +142,7 @@ AccountStore::RegisterResult AccountStore::Register(const std::string& userName,
     case ServiceDatabase::InsertResult::Exists: return RegisterResult::Exists;
     case ServiceDatabase::InsertResult::Failed: break;
   }
-  return RegisterResult::Invalid;
+  return RegisterResult::NotSaved;
 }
 
 bool AccountStore::Login(const std::string& userName, const std::string& password) const {

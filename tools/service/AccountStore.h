@@ -13,7 +13,7 @@ class AccountStore {
  public:
   explicit AccountStore(ServiceDatabase& db);
 
-  enum class RegisterResult { Registered, Exists, Invalid };
+  enum class RegisterResult { Registered, Exists, Invalid, NotSaved };
   RegisterResult Register(const std::string& userName, const std::string& password);
   bool Login(const std::string& userName, const std::string& password) const;
   bool Exists(const std::string& userName) const;

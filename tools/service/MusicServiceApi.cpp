@@ -105,6 +105,8 @@ ServiceReply MusicService::Register(const httplib::Request& req, RecordedRequest
       return TextReply(200, "1");
     case AccountStore::RegisterResult::Exists:
       return TextReply(200, "注册失败：用户名已存在");
+    case AccountStore::RegisterResult::NotSaved:
+      return TextReply(500, "注册失败：账户未能保存");
     case AccountStore::RegisterResult::Invalid:
       break;
   }
