@@ -388,6 +388,10 @@ TEST(ServiceCommand, BadArgumentsSayWhatIsWrong) {
       {"--demo --frobnicate", "lumitune-service: unknown option: --frobnicate"},
       {"", "lumitune-service: nothing to serve: give --music DIR or --demo"},
       {"--demo --music /tmp", "lumitune-service: --music and --demo: give one of them, not both"},
+      {"--demo --tls-key /tmp/k.pem", "lumitune-service: --tls-cert and --tls-key: give both or neither"},
+      {"--history --favourites bob", "lumitune-service: --history and --favourites: give one of them, not both"},
+      {"--demo --history", "lumitune-service: --history and --favourites serve nothing: no --music or --demo"},
+      {"--favourites", "lumitune-service: --favourites: needs a value"},
   };
   for (const auto& [args, message] : cases) {
     const std::string err =

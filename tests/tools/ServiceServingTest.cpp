@@ -138,13 +138,6 @@ TEST_F(ServingTest, TlsFilesThatCannotServeStopTheStart) {
   }
 }
 
-TEST(ServiceCommand, TlsOptionsComeInPairs) {
-  const std::string err = CommandOutput(std::string(LUMITUNE_SERVICE_COMMAND) +
-                                        " --demo --tls-cert /nonexistent 2>&1 >/dev/null; echo \"status $?\"");
-  EXPECT_EQ(err, "lumitune-service: --tls-cert and --tls-key: give both or neither\n"
-                 "Try 'lumitune-service --help' for more information.\nstatus 2\n");
-}
-
 // Fifty players at once, each holding its stream open, are all being served while each of them also
 // asks for its song list and cover: no connection waits for a worker that another one holds.
 TEST_F(ServingTest, FiftyPlayersStreamingAtOnceAreAllServed) {
