@@ -275,7 +275,7 @@ wait_screen alert_up 10 || fail "no alert for the removal"
 press Return
 wait_screen player_bare 10 || fail "the alert for the removal stayed"
 import -window root "$out/14-removed.png"
-service_ids=$(grep "^$(printf e2euser | od -An -tx1 | tr -d ' \n') " "$work/state/favourites.txt" | cut -d' ' -f2)
+service_ids=$("$build/tools/service/lumitune-service" --state "$work/state" --favourites e2euser | paste -sd, -)
 local_ids=$(grep -o ' id="[^"]*"' "$work/data/lumitune/favlist.txt" | cut -d'"' -f2 | paste -sd, -)
 [ -n "$local_ids" ] && [ "$service_ids" = "$local_ids" ] || fail "service holds '$service_ids', the player '$local_ids'"
 [ "$(echo "$local_ids" | tr ',' '\n' | wc -l)" -eq 1 ] || fail "one favourite should be left: $local_ids"

@@ -28,6 +28,7 @@ struct HttpOptions {
   long timeoutMs = 30000;
   bool follow = false;
   bool pathAsIs = false;     // send "/../" untouched
+  std::string caFile;        // https: trust this certificate (PEM) in place of the system's
 };
 
 inline HttpOptions Ranged(std::string range) {
@@ -80,6 +81,7 @@ inline HttpResult HttpGet(const std::string& url, const HttpOptions& options = {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // offer every encoding, as Qt's client does
   if (options.pathAsIs) curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  if (!options.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.caFile.c_str());
   curl_slist* fields = nullptr;
   if (!options.range.empty()) fields = curl_slist_append(fields, ("Range: " + options.range).c_str());
   if (fields) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, fields);

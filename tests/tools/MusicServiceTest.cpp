@@ -388,6 +388,10 @@ TEST(ServiceCommand, BadArgumentsSayWhatIsWrong) {
       {"--demo --frobnicate", "lumitune-service: unknown option: --frobnicate"},
       {"", "lumitune-service: nothing to serve: give --music DIR or --demo"},
       {"--demo --music /tmp", "lumitune-service: --music and --demo: give one of them, not both"},
+      {"--demo --tls-key /tmp/k.pem", "lumitune-service: --tls-cert and --tls-key: give both or neither"},
+      {"--history --favourites bob", "lumitune-service: --history and --favourites: give one of them, not both"},
+      {"--demo --history", "lumitune-service: --history and --favourites serve nothing: no --music or --demo"},
+      {"--favourites", "lumitune-service: --favourites: needs a value"},
   };
   for (const auto& [args, message] : cases) {
     const std::string err =
@@ -512,9 +516,10 @@ TEST_F(AccountTest, RegistrationAndLoginAnswerAsThePlayerJudges) {
                 .status,
             404);
 
-  // Neither the password nor the full addresses reach the state files or the request log.
-  for (const char* name : {"accounts.txt", "requests.log"}) {
-    std::string text = ReadAll(state_ / name);
+  // Neither the password nor the full addresses reach the database (with its write-ahead log) or the
+  // request log.
+  for (const char* name : {"lumitune-service.db", "requests.log"}) {
+    std::string text = ReadAll(state_ / name) + ReadAll(state_ / (std::string(name) + "-wal"));
     ASSERT_FALSE(text.empty()) << name;
     for (const std::string& secret : {pwd, PercentEncodeComponent(pwd), HexEncode(pwd), std::string("pwd"),
                                       std::string("password"), std::string("a@b.c")}) {

@@ -10,6 +10,7 @@
 
 #include "base/FileUtil.h"
 #include "base/Log.h"
+#include "tools/service/ServiceDatabase.h"
 #include "tools/service/ServiceText.h"
 
 namespace lumitune::localservice {
@@ -45,7 +46,7 @@ bool ValidSongId(const std::string& id) {
 
 }  // namespace
 
-AccountStore::AccountStore(std::string stateDir) : stateDir_(std::move(stateDir)) { Load(); }
+AccountStore::AccountStore(ServiceDatabase& db) : db_(db) {}
 
 bool AccountStore::ValidUserName(const std::string& userName) {
   // The player encodes at most 127 bytes of the name; control characters have no place in one.
@@ -53,21 +54,45 @@ bool AccountStore::ValidUserName(const std::string& userName) {
          std::none_of(userName.begin(), userName.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
 }
 
-void AccountStore::Load() {
-  if (stateDir_.empty()) return;
-  if (std::optional<std::string> text = ReadFileBytes(stateDir_ + "/accounts.txt")) {
+bool AccountStore::ImportTextFiles(const std::string& stateDir, ServiceDatabase& db) {
+  const std::string accountsPath = stateDir + "/accounts.txt", favouritesPath = stateDir + "/favourites.txt";
+  std::error_code ec;
+  const bool haveAccounts = std::filesystem::exists(accountsPath, ec),
+             haveFavourites = std::filesystem::exists(favouritesPath, ec);
+  if (!haveAccounts && !haveFavourites) return true;
+  std::vector<ServiceDatabase::Account> accounts;
+  std::vector<std::pair<std::string, std::vector<std::string>>> favourites;
+  std::size_t skipped = 0;
+  if (haveAccounts) {
+    std::optional<std::string> text = ReadFileBytes(accountsPath);
+    if (!text) {
+      Log(LogLevel::Error, "lumitune-service", "cannot read " + accountsPath + "; it stays for the next start");
+      return false;
+    }
     std::istringstream in(*text);
     std::string line;
     while (std::getline(in, line)) {
       std::istringstream fields(line);
       std::string user, scheme, salt, hash;
       unsigned iterations = 0;
-      if (!(fields >> user >> scheme >> iterations >> salt >> hash) || scheme != "pbkdf2-sha256") continue;
+      if (!(fields >> user >> scheme >> iterations >> salt >> hash) || scheme != "pbkdf2-sha256") {
+        skipped += !line.empty();
+        continue;
+      }
       auto name = HexDecode(user), s = HexDecode(salt), h = HexDecode(hash);
-      if (name && s && h && iterations > 0) accounts_[*name] = Account{iterations, *s, *h};
+      if (name && s && h && iterations > 0) {
+        accounts.push_back({*name, scheme, iterations, *s, *h});
+      } else {
+        ++skipped;
+      }
     }
   }
-  if (std::optional<std::string> text = ReadFileBytes(stateDir_ + "/favourites.txt")) {
+  if (haveFavourites) {
+    std::optional<std::string> text = ReadFileBytes(favouritesPath);
+    if (!text) {
+      Log(LogLevel::Error, "lumitune-service", "cannot read " + favouritesPath + "; it stays for the next start");
+      return false;
+    }
     std::istringstream in(*text);
     std::string line;
     while (std::getline(in, line)) {
@@ -76,105 +101,70 @@ void AccountStore::Load() {
       if (!(fields >> user)) continue;
       fields >> ids;
       auto name = HexDecode(user);
-      if (!name) continue;
-      std::vector<std::string>& list = favourites_[*name];
+      if (!name) {
+        ++skipped;
+        continue;
+      }
+      std::vector<std::string> list;
       std::istringstream split(ids);
       std::string id;
       while (std::getline(split, id, ','))
         if (ValidSongId(id)) list.push_back(id);
+      favourites.emplace_back(*name, std::move(list));
     }
   }
-}
-
-bool AccountStore::SaveAccounts() const {
-  if (stateDir_.empty()) return true;
-  std::string text;
-  for (const auto& [name, a] : accounts_) {
-    text += HexEncode(name) + " pbkdf2-sha256 " + std::to_string(a.iterations) + " " + HexEncode(a.salt) + " " +
-            HexEncode(a.hash) + "\n";
+  if (!db.Import(accounts, favourites)) return false;
+  // Committed: the files have done their part. Renamed, not removed, so nothing is lost if anyone needs them.
+  for (const std::string& path : {accountsPath, favouritesPath}) {
+    if (!std::filesystem::exists(path, ec)) continue;
+    std::filesystem::rename(path, path + ".migrated", ec);
+    if (ec) Log(LogLevel::Warning, "lumitune-service", "cannot rename " + path + ": " + ec.message());
   }
-  std::string error;
-  if (!WriteFileAtomically(stateDir_ + "/accounts.txt", text, &error)) {
-    Log("lumitune-service: cannot save the accounts: " + error);
-    return false;
-  }
-  return true;
-}
-
-bool AccountStore::SaveFavourites() const {
-  if (stateDir_.empty()) return true;
-  std::string text;
-  for (const auto& [name, ids] : favourites_) {
-    text += HexEncode(name) + " ";
-    for (std::size_t i = 0; i < ids.size(); ++i) text += (i ? "," : "") + ids[i];
-    text += "\n";
-  }
-  std::string error;
-  if (!WriteFileAtomically(stateDir_ + "/favourites.txt", text, &error)) {
-    Log("lumitune-service: cannot save the favourites: " + error);
-    return false;
-  }
+  Log(LogLevel::Info, "lumitune-service",
+      StringPrintf("took over %zu account%s and the favourites of %zu user%s from the old text files%s",
+                   accounts.size(), accounts.size() == 1 ? "" : "s", favourites.size(),
+                   favourites.size() == 1 ? "" : "s",
+                   skipped ? StringPrintf(" (%zu unreadable line%s left out)", skipped, skipped == 1 ? "" : "s").c_str()
+                           : ""));
   return true;
 }
 
 AccountStore::RegisterResult AccountStore::Register(const std::string& userName, const std::string& password) {
   if (!ValidUserName(userName) || password.empty() || password.size() > 1024) return RegisterResult::Invalid;
-  Account account;
+  ServiceDatabase::Account account;
+  account.name = userName;
+  account.scheme = "pbkdf2-sha256";
   account.iterations = kIterations;
   if (!RandomBytes(account.salt, kSaltBytes)) return RegisterResult::Invalid;
   account.hash = Pbkdf2(password, account.salt, account.iterations);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (accounts_.count(userName)) return RegisterResult::Exists;
-  accounts_[userName] = account;
-  if (!SaveAccounts()) {
-    accounts_.erase(userName);
-    return RegisterResult::Invalid;
+  switch (db_.InsertAccount(account)) {
+    case ServiceDatabase::InsertResult::Inserted: return RegisterResult::Registered;
+    case ServiceDatabase::InsertResult::Exists: return RegisterResult::Exists;
+    case ServiceDatabase::InsertResult::Failed: break;
   }
-  return RegisterResult::Registered;
+  return RegisterResult::NotSaved;
 }
 
 bool AccountStore::Login(const std::string& userName, const std::string& password) const {
-  Account account;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = accounts_.find(userName);
-    if (it == accounts_.end()) return false;
-    account = it->second;
-  }
-  std::string hash = Pbkdf2(password, account.salt, account.iterations);
-  return hash.size() == account.hash.size() && memeql_sec(hash.data(), account.hash.data(), hash.size());
+  std::optional<ServiceDatabase::Account> account = db_.FindAccount(userName);
+  if (!account || account->scheme != "pbkdf2-sha256") return false;
+  std::string hash = Pbkdf2(password, account->salt, account->iterations);
+  return hash.size() == account->hash.size() && memeql_sec(hash.data(), account->hash.data(), hash.size());
 }
 
-bool AccountStore::Exists(const std::string& userName) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return accounts_.count(userName) > 0;
-}
+bool AccountStore::Exists(const std::string& userName) const { return db_.FindAccount(userName).has_value(); }
 
 std::vector<std::string> AccountStore::Favourites(const std::string& userName) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = favourites_.find(userName);
-  return it == favourites_.end() ? std::vector<std::string>{} : it->second;
+  return db_.Favourites(userName);
 }
 
-std::vector<std::string> AccountStore::UpdateFavourites(const std::string& userName,
-                                                        const std::vector<std::string>& add,
-                                                        const std::vector<std::string>& remove) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<std::string>& list = favourites_[userName];
-  bool changed = false;
-  for (const std::string& id : add) {
-    if (ValidSongId(id) && std::find(list.begin(), list.end(), id) == list.end()) {
-      list.push_back(id);
-      changed = true;
-    }
-  }
-  for (const std::string& id : remove) {
-    auto end = std::remove(list.begin(), list.end(), id);
-    changed |= end != list.end();
-    list.erase(end, list.end());
-  }
-  if (changed) SaveFavourites();
-  return list;
+std::optional<std::vector<std::string>> AccountStore::UpdateFavourites(const std::string& userName,
+                                                                       const std::vector<std::string>& add,
+                                                                       const std::vector<std::string>& remove) {
+  std::vector<std::string> valid;
+  for (const std::string& id : add)
+    if (ValidSongId(id)) valid.push_back(id);
+  return db_.UpdateFavourites(userName, valid, remove);
 }
 
 }  // namespace lumitune::localservice

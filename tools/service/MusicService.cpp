@@ -12,11 +12,13 @@
 #include <functional>
 #include <filesystem>
 
+#include "base/FileUtil.h"
 #include "base/Settings.h"
 #include "base/UrlEscape.h"
 #include "tools/service/AccountStore.h"
 #include "tools/service/MusicLibrary.h"
 #include "tools/service/MusicServiceReply.h"
+#include "tools/service/ServiceDatabase.h"
 
 namespace lumitune::localservice {
 namespace {
@@ -25,18 +27,20 @@ constexpr const char* kNotFoundPage =
     "<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>\n"
     "<body><h1>Not Found</h1><p>The requested address was not found on this server.</p></body></html>\n";
 
-// The server's request workers. Each job first passes the handoff lock that every handler passes too:
-// the server library sets up its parsers on its first request, and since the library is not built with
-// the thread sanitizer, the ordering it relies on is invisible to it; the lock makes that order visible.
+// The server's request workers: one per connection while it lasts, made as connections come, up to a
+// limit. Each job first passes the handoff lock that every handler passes too: the server library sets up
+// its parsers on its first request, and since the library is not built with the thread sanitizer, the
+// ordering it relies on is invisible to it; the lock makes that order visible.
 class Workers : public httplib::TaskQueue {
  public:
-  Workers(std::size_t count, std::mutex& handoff) : handoff_(handoff) {
-    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Run(); });
-  }
+  Workers(std::size_t limit, std::mutex& handoff) : handoff_(handoff), limit_(limit) {}
   void enqueue(std::function<void()> job) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       jobs_.push_back(std::move(job));
+      // Every connection holds its worker until it closes (a stream for minutes, a kept-alive one for
+      // seconds), so a new one needs a free worker, never a place in a queue behind them.
+      if (idle_ < jobs_.size() && threads_.size() < limit_) threads_.emplace_back([this] { Run(); });
     }
     cv_.notify_one();
   }
@@ -46,6 +50,7 @@ class Workers : public httplib::TaskQueue {
       stopping_ = true;
     }
     cv_.notify_all();
+    // No thread is added once stopping: the server's accept loop has ended before it shuts us down.
     for (std::thread& t : threads_) t.join();
   }
 
@@ -55,7 +60,9 @@ class Workers : public httplib::TaskQueue {
       std::function<void()> job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
+        ++idle_;
         cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        --idle_;
         if (jobs_.empty()) return;  // stopping, and every accepted connection served
         job = std::move(jobs_.front());
         jobs_.pop_front();
@@ -66,15 +73,18 @@ class Workers : public httplib::TaskQueue {
   }
 
   std::mutex& handoff_;
+  const std::size_t limit_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
   bool stopping_ = false;
 };
 
-// Enough workers for the replies a test keeps stalled or delayed while others go on.
-constexpr std::size_t kWorkerCount = 24;
+// Fifty players streaming at once each hold up to three connections (the stream, the kept-alive one for
+// lists and logs, a cover), with room beside them for the replies a test keeps stalled or delayed.
+constexpr std::size_t kWorkerLimit = 256;
 
 // Set while our handler serves a request on this worker: a request that the server answers by itself
 // (a request line too long, say) goes to the request log from the server's logger instead.
@@ -130,13 +140,40 @@ bool MusicService::Start(std::string* error) {
     std::filesystem::create_directories(options_.stateDir, ec);
     if (ec) return fail("cannot create the state folder " + options_.stateDir + ": " + ec.message());
   }
+  std::string dbError;
+  db_ = ServiceDatabase::Open(options_.stateDir.empty() ? "" : options_.stateDir + "/" + ServiceDatabase::kFileName,
+                              &dbError);
+  if (!db_) return fail(dbError);
+  // Accounts left in the text files of an earlier version are taken over before anyone can register
+  // their names again; until that has worked the service does not start.
+  if (!options_.stateDir.empty() && !AccountStore::ImportTextFiles(options_.stateDir, *db_)) {
+    db_.reset();
+    return fail("cannot take over accounts.txt and favourites.txt in " + options_.stateDir +
+                " (see the log above); they are left as they are");
+  }
   library_ = std::make_unique<MusicLibrary>(options_.musicDir);
-  accounts_ = std::make_unique<AccountStore>(options_.stateDir);
-  log_ = std::make_unique<RequestLog>(options_.stateDir.empty() ? "" : options_.stateDir + "/requests.log");
+  accounts_ = std::make_unique<AccountStore>(*db_);
+  log_ = std::make_unique<RequestLog>(options_.stateDir.empty() ? "" : options_.stateDir + "/requests.log",
+                                      options_.requestLogLimitBytes);
   stopping_ = false;
 
-  server_ = std::make_unique<httplib::Server>();
-  server_->new_task_queue = [this] { return new Workers(kWorkerCount, handoffMutex_); };
+  if (options_.tlsCertFile.empty() != options_.tlsKeyFile.empty()) {
+    return fail("TLS needs both a certificate and a private key");
+  }
+  if (!options_.tlsCertFile.empty()) {
+    for (const std::string& file : {options_.tlsCertFile, options_.tlsKeyFile}) {
+      if (!ReadFileBytes(file, 1)) return fail("cannot read " + file);
+    }
+    auto tls = std::make_unique<httplib::SSLServer>(options_.tlsCertFile.c_str(), options_.tlsKeyFile.c_str());
+    if (!tls->is_valid()) {
+      return fail("cannot serve TLS with " + options_.tlsCertFile + " and " + options_.tlsKeyFile +
+                  ": not a PEM certificate and its private key");
+    }
+    server_ = std::move(tls);
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  server_->new_task_queue = [this] { return new Workers(kWorkerLimit, handoffMutex_); };
   // The library's default, SO_REUSEPORT, lets a second service bind a port in use and share its
   // requests; SO_REUSEADDR alone only allows a quick restart.
   server_->set_socket_options([](int sock) {
@@ -221,8 +258,10 @@ bool MusicService::WaitUnlessStopping(std::chrono::milliseconds wait) {
 
 int MusicService::Port() const { return port_; }
 
+std::string MusicService::Scheme() const { return options_.tlsCertFile.empty() ? "http" : "https"; }
+
 std::string MusicService::BaseUrl() const {
-  return "http://" + HostForUrl(IsWildcardHost(options_.host) ? "127.0.0.1" : options_.host) + ":" +
+  return Scheme() + "://" + HostForUrl(IsWildcardHost(options_.host) ? "127.0.0.1" : options_.host) + ":" +
          std::to_string(port_);
 }
 
@@ -234,7 +273,7 @@ std::string MusicService::BaseUrlFor(const httplib::Request& req) const {
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]") == std::string::npos;
   if (!plain) return BaseUrl();
   for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return "http://" + host;
+  return Scheme() + "://" + host;
 }
 
 std::string MusicService::FileUrl(const std::string& relativePath, const Faults& faults) const {
@@ -320,7 +359,8 @@ ServiceReply MusicService::Route(const httplib::Request& req, const std::string&
     if (act == "baidu") return ChannelList(req);
     if (act == "sync") return Sync(req, record);
     if (act == "reg") return Register(req, record);
-    if (act == "playlog" || act == "log") return TextReply(200, "ok\n");
+    if (act == "playlog") return PlayLog(req, record);
+    if (act == "log") return UsageLog(req, record);
     return TextReply(400, "bad request: unknown act\n");
   }
   if (path == "/handlerfm.ashx") return SongList(req);
@@ -346,7 +386,9 @@ ServiceReply MusicService::Route(const httplib::Request& req, const std::string&
   if (std::optional<std::string> id = idAfter("/audio/", ".mp3")) {
     std::optional<LibrarySong> song = findSong(*id);
     if (!song) return TextReply(404, "not found\n");
-    return FileReply(song->relativePath, range);
+    ServiceReply reply = FileReply(song->relativePath, range);
+    if (reply.status / 100 == 2 && reply.start == 0) NoteSongStarted(req, song->id);
+    return reply;
   }
   if (std::optional<std::string> id = idAfter("/cover/", "")) {
     if (!findSong(*id)) return TextReply(404, "not found\n");

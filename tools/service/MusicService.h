@@ -3,12 +3,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/service/RequestLog.h"
@@ -23,6 +25,7 @@ namespace lumitune::localservice {
 
 class AccountStore;
 class MusicLibrary;
+class ServiceDatabase;
 struct ServiceReply;
 
 // Test knobs for one request, all off by default. They travel as a path prefix in front of any address
@@ -45,10 +48,19 @@ std::string FaultPrefix(const Faults& faults);
 std::optional<Faults> ParseFaults(const std::string& knobs);
 
 struct ServiceOptions {
-  std::string musicDir, stateDir;  // stateDir empty: no request log file, accounts kept in memory only
+  // The usual five in one go: ServiceOptions{music, state, "127.0.0.1", 0, key}; the rest by name.
+  ServiceOptions(std::string music = {}, std::string state = {}, std::string bindHost = "127.0.0.1",
+                 int bindPort = 0, std::string key = {})
+      : musicDir(std::move(music)), stateDir(std::move(state)), host(std::move(bindHost)), port(bindPort),
+        desKey(std::move(key)) {}
+  std::string musicDir, stateDir;  // stateDir empty: the database in memory, the request log in a nameless file
   std::string host = "127.0.0.1";
   int port = 0;                    // 0: an ephemeral port
   std::string desKey;              // empty: the player's setting (LUMITUNE_DES_KEY)
+  // Both set: serve HTTPS with this certificate chain and private key (PEM files).
+  std::string tlsCertFile, tlsKeyFile;
+  // The request log's file is rotated (to requests.log.1) when it would grow past this size.
+  std::uint64_t requestLogLimitBytes = 8u << 20;
 };
 
 // The local music service: turns a folder of MP3 files into the channels, song lists, audio files,
@@ -68,15 +80,19 @@ class MusicService {
   void Stop();
 
   int Port() const;
-  std::string BaseUrl() const;  // "http://127.0.0.1:PORT"
+  std::string BaseUrl() const;  // "http://127.0.0.1:PORT", "https://..." with TLS
   // The address of a file under the music folder ("/file/..."), through the knobs when any is set.
   std::string FileUrl(const std::string& relativePath, const Faults& faults = {}) const;
 
-  std::vector<RecordedRequest> Requests() const;  // every request so far, in order
+  // The requests in the request log (the current file and the one rotated before it), in order.
+  std::vector<RecordedRequest> Requests() const;
   // The music folder's channels (the favourites box not counted) and songs, as last read.
   std::size_t ChannelCount() const;
   std::size_t SongCount() const;
   std::size_t RequestCount() const;               // counted when each request arrives
+
+  // The service's database once started (accounts, favourites, history, the library index); else null.
+  ServiceDatabase* Database() const { return db_.get(); }
 
  private:
   void Handle(const httplib::Request& req, httplib::Response& res);
@@ -86,15 +102,20 @@ class MusicService {
   ServiceReply Sync(const httplib::Request& req, RecordedRequest& record);
   ServiceReply Register(const httplib::Request& req, RecordedRequest& record);
   ServiceReply Login(const httplib::Request& req, RecordedRequest& record);
+  ServiceReply PlayLog(const httplib::Request& req, RecordedRequest& record);
+  ServiceReply UsageLog(const httplib::Request& req, RecordedRequest& record);
+  void NoteSongStarted(const httplib::Request& req, const std::string& songId);
   ServiceReply FileReply(const std::string& relativePath, const std::string& range);
   std::string SongListDocument(const std::string& name, const std::vector<std::string>& songIds,
                                const std::string& base) const;
   std::string BaseUrlFor(const httplib::Request& req) const;
+  std::string Scheme() const;  // "http" or "https"
   void Send(ServiceReply& reply, const Faults& faults, httplib::Response& res);
   // Sleeps until the time has passed or the service stops; false when it stopped.
   bool WaitUnlessStopping(std::chrono::milliseconds wait);
 
   ServiceOptions options_;
+  std::unique_ptr<ServiceDatabase> db_;
   std::unique_ptr<MusicLibrary> library_;
   std::unique_ptr<AccountStore> accounts_;
   std::unique_ptr<RequestLog> log_;
@@ -106,6 +127,9 @@ class MusicService {
   std::mutex handoffMutex_;
   std::mutex waitMutex_;
   std::condition_variable waitCv_;
+  // The song each client address was last sent from its start: the player's play log names no song.
+  std::mutex songByPeerMutex_;
+  std::map<std::string, std::string> songByPeer_;
 };
 
 }  // namespace lumitune::localservice

@@ -4,6 +4,7 @@
 #include "tools/service/AccountStore.h"
 #include "tools/service/MusicLibrary.h"
 #include "tools/service/MusicServiceReply.h"
+#include "tools/service/ServiceDatabase.h"
 #include "tools/service/ServiceText.h"
 #include "tools/service/UserNameCode.h"
 
@@ -81,9 +82,11 @@ ServiceReply MusicService::Sync(const httplib::Request& req, RecordedRequest& re
   for (std::string& id : SplitIds(req.get_param_value("fcid"))) add.push_back(std::move(id));
   std::vector<std::string> remove = SplitIds(req.get_param_value("ycdelid"));
   for (std::string& id : SplitIds(req.get_param_value("fcdelid"))) remove.push_back(std::move(id));
-  std::vector<std::string> favourites = accounts_->UpdateFavourites(user, add, remove);
+  std::optional<std::vector<std::string>> favourites = accounts_->UpdateFavourites(user, add, remove);
+  // Not a song list: the player must not take a failure for an empty list of favourites.
+  if (!favourites) return TextReply(500, "error: the favourites could not be saved\n");
   record.outcome = "success";
-  return TextReply(200, SongListDocument(kFavouritesChannelName, favourites, BaseUrlFor(req)), kXmlType);
+  return TextReply(200, SongListDocument(kFavouritesChannelName, *favourites, BaseUrlFor(req)), kXmlType);
 }
 
 // The player counts a registration as accepted when the reply holds a "1" anywhere, and a login when it
@@ -102,6 +105,8 @@ ServiceReply MusicService::Register(const httplib::Request& req, RecordedRequest
       return TextReply(200, "1");
     case AccountStore::RegisterResult::Exists:
       return TextReply(200, "注册失败：用户名已存在");
+    case AccountStore::RegisterResult::NotSaved:
+      return TextReply(500, "注册失败：账户未能保存");
     case AccountStore::RegisterResult::Invalid:
       break;
   }
@@ -118,6 +123,73 @@ ServiceReply MusicService::Login(const httplib::Request& req, RecordedRequest& r
   if (!accounts_->Login(user, req.get_param_value("password"))) return TextReply(200, "fail: wrong user name or password");
   record.outcome = "success";
   return TextReply(200, "success");
+}
+
+// The play and usage logs become the listening history. Their senders ignore the reply; only a log whose
+// d is the encoding of its user name is recorded, so nobody writes into another user's history.
+namespace {
+
+std::optional<std::string> LogSender(const httplib::Request& req, const std::string& desKey) {
+  const std::string user = req.get_param_value("username");
+  if (user.empty() || user.size() > 1024 || !EncodedUserNameMatches(req.get_param_value("d"), user, desKey)) {
+    return std::nullopt;
+  }
+  return user;
+}
+
+// At most this much of a field from a log goes into the history.
+std::string Field(const httplib::Request& req, const char* key) {
+  std::string v = SanitizeUtf8(req.get_param_value(key));
+  if (v.size() > 256) v.resize(256);
+  return SanitizeUtf8(v);
+}
+
+}  // namespace
+
+void MusicService::NoteSongStarted(const httplib::Request& req, const std::string& songId) {
+  std::lock_guard<std::mutex> lock(songByPeerMutex_);
+  if (songByPeer_.size() >= 4096 && !songByPeer_.count(req.remote_addr)) songByPeer_.clear();
+  songByPeer_[req.remote_addr] = songId;
+}
+
+ServiceReply MusicService::PlayLog(const httplib::Request& req, RecordedRequest& record) {
+  std::optional<std::string> user = LogSender(req, options_.desKey);
+  record.outcome = "failure";
+  if (!user) return TextReply(403, "forbidden: d does not match\n");
+  ServiceDatabase::Play play;
+  play.received = UtcTimestamp();
+  play.user = *user;
+  play.device = Field(req, "did");
+  play.songId = Field(req, "id");
+  play.type = Field(req, "type");
+  play.started = Field(req, "st");
+  play.ended = Field(req, "et");
+  std::optional<LibrarySong> song = library_->Song(play.songId);
+  if (!song) {
+    // The player sends "0" for the song it leaves: that is the song this address was last sent.
+    std::lock_guard<std::mutex> lock(songByPeerMutex_);
+    auto it = songByPeer_.find(req.remote_addr);
+    if (it != songByPeer_.end()) song = library_->Song(it->second);
+  }
+  if (song) {
+    play.songId = song->id;
+    play.title = song->title;
+    play.artist = song->artist;
+  }
+  if (!db_->AddPlay(play)) return TextReply(500, "error: not recorded\n");
+  record.outcome = "success";
+  return TextReply(200, "ok\n");
+}
+
+ServiceReply MusicService::UsageLog(const httplib::Request& req, RecordedRequest& record) {
+  std::optional<std::string> user = LogSender(req, options_.desKey);
+  record.outcome = "failure";
+  if (!user) return TextReply(403, "forbidden: d does not match\n");
+  if (!db_->AddUsage(*user, Field(req, "st"), Field(req, "et"), UtcTimestamp())) {
+    return TextReply(500, "error: not recorded\n");
+  }
+  record.outcome = "success";
+  return TextReply(200, "ok\n");
 }
 
 }  // namespace lumitune::localservice

@@ -6,13 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
 
 #include "base/FileUtil.h"
 #include "tools/musicgen/MusicGen.h"
+#include "tools/service/HistoryReport.h"
 #include "tools/service/MusicService.h"
+#include "tools/service/ServiceDatabase.h"
 
 namespace {
 
@@ -20,10 +24,15 @@ void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: lumitune-service --music DIR [--host 127.0.0.1] [--port N] [--state DIR]\n"
                "       lumitune-service --demo [--host 127.0.0.1] [--port N] [--state DIR]\n"
+               "       lumitune-service [--state DIR] --history [USER]\n"
+               "       lumitune-service [--state DIR] --favourites USER\n"
+               "Serving options: [--tls-cert FILE --tls-key FILE] serve HTTPS with this certificate and key.\n"
                "--demo makes the demo library once, in STATE/demo-music, and serves it.\n"
                "The port defaults to 8180, the player's default service address; 0 picks a free one.\n"
-               "The state folder (default $XDG_STATE_HOME/lumitune-service) keeps accounts, favourites\n"
-               "and requests.log.\n");
+               "The state folder (default $XDG_STATE_HOME/lumitune-service) keeps the database\n"
+               "(accounts, favourites, listening history) and requests.log.\n"
+               "--history prints the last songs played (of USER when given); --favourites the user's\n"
+               "favourite song ids, one a line. Both read the state while a service runs.\n");
 }
 
 int UsageError(const std::string& message) {
@@ -37,13 +46,37 @@ std::string DefaultStateDir() {
   return "lumitune-service-state";
 }
 
+// --history and --favourites: read the database and print; no server.
+int Report(const std::string& stateDir, bool history, const std::optional<std::string>& user) {
+  using namespace lumitune::localservice;
+  const std::string path = stateDir + "/" + ServiceDatabase::kFileName;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    std::printf("lumitune-service: no state in %s yet\n", stateDir.c_str());
+    return 0;
+  }
+  std::string error;
+  std::unique_ptr<ServiceDatabase> db = ServiceDatabase::Open(path, &error, false);
+  if (!db) {
+    std::fprintf(stderr, "lumitune-service: %s\n", error.c_str());
+    return 1;
+  }
+  if (history) {
+    std::fputs(HistoryReport(*db, user).c_str(), stdout);
+  } else {
+    for (const std::string& id : db->Favourites(*user)) std::printf("%s\n", id.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace lumitune;
   localservice::ServiceOptions options;
   options.port = 8180;
-  bool demo = false;
+  bool demo = false, history = false, favourites = false;
+  std::optional<std::string> reportUser;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -63,8 +96,26 @@ int main(int argc, char** argv) {
     }
     else if (a == "--state") options.stateDir = value();
     else if (a == "--demo") demo = true;
+    else if (a == "--tls-cert") options.tlsCertFile = value();
+    else if (a == "--tls-key") options.tlsKeyFile = value();
+    else if (a == "--history") {
+      history = true;
+      if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) reportUser = argv[++i];
+    }
+    else if (a == "--favourites") {
+      favourites = true;
+      reportUser = value();
+    }
     else if (a == "-h" || a == "--help") { Usage(stdout); return 0; }
     else return UsageError("unknown option: " + a);
+  }
+  if (history && favourites) return UsageError("--history and --favourites: give one of them, not both");
+  if (history || favourites) {
+    if (demo || !options.musicDir.empty()) return UsageError("--history and --favourites serve nothing: no --music or --demo");
+    return Report(options.stateDir.empty() ? DefaultStateDir() : options.stateDir, history, reportUser);
+  }
+  if (options.tlsCertFile.empty() != options.tlsKeyFile.empty()) {
+    return UsageError("--tls-cert and --tls-key: give both or neither");
   }
   if (demo && !options.musicDir.empty()) return UsageError("--music and --demo: give one of them, not both");
   if (!demo && options.musicDir.empty()) return UsageError("nothing to serve: give --music DIR or --demo");
