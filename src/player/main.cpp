@@ -87,10 +87,15 @@ void ScheduleScreenshot(QWidget* window) {
   });
 }
 
+// The window draws only with the raster engine: on Wayland, shared-memory buffers spare the EGL and
+// software-GL libraries (tens of megabytes resident) that Qt would load otherwise. A user's own setting wins.
+void ChooseDisplayPath() { ::setenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none", 0); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   auto trace = lumitune::StartupTrace::FromEnvironment();
+  ChooseDisplayPath();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("lumitune"));
   QApplication::setApplicationDisplayName(QStringLiteral("Lumitune"));
