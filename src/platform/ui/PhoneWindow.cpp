@@ -9,7 +9,8 @@ namespace lumitune::ui {
 
 PhoneWindow::PhoneWindow(QWidget* parent) : QWidget(parent), status_(new StatusStrip(this)) {
   setWindowTitle(QStringLiteral("Lumitune"));
-  setFixedSize(kSize);
+  setMinimumSize(kMinimumSize);
+  resize(kSize);
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 

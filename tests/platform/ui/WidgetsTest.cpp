@@ -248,3 +248,48 @@ TEST_F(WidgetsTest, StatusStripShowsTheNetworkMarkWhileRequestsRun) {
 
 }  // namespace
 }  // namespace lumitune::ui
+
+namespace lumitune::ui {
+namespace {
+
+// On a desktop the window opens at the phone's size and can be resized and maximised; the player's
+// view, a presented screen, the menu and an alert all follow the window's size.
+TEST_F(WidgetsTest, PhoneWindowResizesAndWhatCoversItFillsIt) {
+  PhoneWindow phone;
+  EXPECT_EQ(phone.size(), PhoneWindow::kSize);
+  EXPECT_GT(phone.maximumWidth(), 2000);
+  EXPECT_GT(phone.maximumHeight(), 2000);
+  EXPECT_FALSE(phone.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
+  auto* root = new QWidget();
+  phone.SetRootView(root);
+  phone.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&phone));
+
+  QPointer<QWidget> screen = new NavigationController(new QWidget);
+  bool presented = false;
+  ModalPresentation::Present(root, screen, false, [&] { presented = true; });
+  ASSERT_TRUE(presented);
+  QPointer<ActionSheet> sheet =
+      new ActionSheet(QString(), {}, QStringLiteral("取消"), QString(), {QStringLiteral("关于Lumitune")});
+  sheet->ShowInView(root);
+  QPointer<AlertView> alert = new AlertView(QStringLiteral("提示"), QString(), {}, QStringLiteral("确定"));
+  alert->Show(&phone);
+
+  for (const QSize size : {QSize(600, 900), QSize(900, 600), QSize(360, 720)}) {
+    phone.resize(size);
+    QApplication::processEvents();
+    ASSERT_EQ(phone.size(), size);
+    EXPECT_EQ(root->geometry(), QRect(0, StatusStrip::kHeight, size.width(), size.height() - StatusStrip::kHeight));
+    EXPECT_EQ(screen->geometry(), root->rect()) << size.width();
+    EXPECT_EQ(sheet->geometry(), phone.rect()) << size.width();
+    EXPECT_EQ(alert->geometry(), phone.rect()) << size.width();
+    // The alert's box stays centred.
+    EXPECT_LE(std::abs(alert->Box()->geometry().center().x() - phone.rect().center().x()), 1);
+  }
+  phone.showMaximized();
+  QApplication::processEvents();
+  EXPECT_EQ(root->width(), phone.width());
+}
+
+}  // namespace
+}  // namespace lumitune::ui
