@@ -1,5 +1,6 @@
 #include "screens/ChannellistsViewController.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyledItemDelegate>
@@ -100,6 +101,15 @@ bool ChannellistsViewController::IsRowMarked(int row) const {
 
 void ChannellistsViewController::BackButtonPressed() {
   if (delegate_ != nullptr) delegate_->ChannellistViewControllerDidCancel();
+}
+
+void ChannellistsViewController::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+    event->accept();
+    BackButtonPressed();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void ChannellistsViewController::RowTapped(QListWidgetItem* item) {
