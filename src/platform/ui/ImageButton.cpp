@@ -12,18 +12,17 @@ ImageButton::ImageButton(QWidget* parent) : QAbstractButton(parent) {
 }
 
 void ImageButton::SetImage(const QString& fileName, State state) {
-  names_[state] = fileName;
-  images_[state] = fileName.isEmpty() ? QImage() : LoadImage(fileName);
+  images_[state].SetName(fileName);
   update();
 }
 
-QString ImageButton::ImageName(State state) const { return names_[state]; }
+QString ImageButton::ImageName(State state) const { return images_[state].Name(); }
 
 ImageButton::State ImageButton::CurrentState() const {
-  return isDown() && !images_[Highlighted].isNull() ? Highlighted : Normal;
+  return isDown() && !images_[Highlighted].IsNull() ? Highlighted : Normal;
 }
 
-QImage ImageButton::CurrentImage() const { return images_[CurrentState()]; }
+QImage ImageButton::CurrentImage() const { return images_[CurrentState()].At(size(), devicePixelRatioF()); }
 
 void ImageButton::SetRotation(qreal degrees) {
   if (rotation_ == degrees) return;
@@ -34,9 +33,10 @@ void ImageButton::SetRotation(qreal degrees) {
 QSize ImageButton::sizeHint() const { return QSize(44, 44); }
 
 void ImageButton::paintEvent(QPaintEvent*) {
-  const QImage image = CurrentImage();
-  if (image.isNull()) return;
   QPainter painter(this);
+  // The ratio of what is painted on: the window's backing store, or an image a test renders into.
+  const QImage image = images_[CurrentState()].At(size(), PaintedRatio(painter));
+  if (image.isNull()) return;
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF bounds = rect();
