@@ -68,6 +68,7 @@ ChannellistsViewController::ChannellistsViewController(QWidget* parent) : QWidge
   layout->setContentsMargins(0, 0, 0, 0);
   table_ = new QListWidget(this);
   table_->setObjectName(QStringLiteral("tableView"));
+  table_->setAccessibleName(NavigationTitle());
   table_->setItemDelegate(new ChannelRowDelegate(table_));
   table_->setFrameShape(QFrame::NoFrame);
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -15,7 +15,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <QAccessible>
+
 #include <memory>
+#include <set>
 
 namespace lumitune {
 namespace {
@@ -150,6 +153,49 @@ TEST_F(BackKeysTest, LoginScreenFillsAWideWindowWithItsFormCentred) {
   for (QWidget* w : {static_cast<QWidget*>(login->_username()), static_cast<QWidget*>(login->loginButton()),
                      static_cast<QWidget*>(login->_regemail())}) {
     EXPECT_EQ(w->x() + w->width() / 2, 300) << w->objectName().toStdString();
+  }
+  delete navigation;
+}
+
+// A keyboard user reaches every control of the login page with Tab, and of the registration page once
+// it is shown; a screen reader finds each field by its label's text.
+TEST_F(BackKeysTest, TabReachesEveryControlOfTheLoginScreen) {
+  auto* login = new LoginViewController();
+  QPointer<QWidget> navigation = Present(login, LoginViewController::CancelButtonText(), [] {});
+  auto reached = [&](int presses) {
+    std::set<QWidget*> seen;
+    for (int i = 0; i < presses; ++i) {
+      Press(Qt::Key_Tab);
+      seen.insert(QApplication::focusWidget());
+    }
+    return seen;
+  };
+  login->_username()->setFocus();
+  const std::set<QWidget*> onLogin = reached(8);
+  for (QWidget* w : {static_cast<QWidget*>(login->_username()), static_cast<QWidget*>(login->_password()),
+                     static_cast<QWidget*>(login->loginButton()), static_cast<QWidget*>(login->registerButton()),
+                     static_cast<QWidget*>(static_cast<ui::NavigationController*>(navigation.data())->Bar()->RightButton())}) {
+    EXPECT_TRUE(onLogin.count(w)) << w->objectName().toStdString();
+  }
+  EXPECT_FALSE(onLogin.count(login->_regusername())) << "a hidden page's field took the focus";
+
+  login->registerButtonPressed();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return login->_registrationView()->isVisible(); }, kWaitMs));
+  login->_regusername()->setFocus();
+  const std::set<QWidget*> onRegistration = reached(10);
+  for (QWidget* w : {static_cast<QWidget*>(login->_regusername()), static_cast<QWidget*>(login->_regpassword()),
+                     static_cast<QWidget*>(login->_regemail()), static_cast<QWidget*>(login->createButton())}) {
+    EXPECT_TRUE(onRegistration.count(w)) << w->objectName().toStdString();
+  }
+
+  // Each field's accessible name is its label's text.
+  const std::pair<QLineEdit*, const char*> named[] = {{login->_username(), "用户名"}, {login->_password(), "密码"},
+                                                      {login->_regemail(), "电子邮件（可不填）"}};
+  for (const auto& [field, name] : named) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(name));
+    EXPECT_EQ(accessible->role(), QAccessible::EditableText);
   }
   delete navigation;
 }

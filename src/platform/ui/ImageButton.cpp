@@ -2,12 +2,14 @@
 
 #include "platform/ui/Images.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace lumitune::ui {
 
 ImageButton::ImageButton(QWidget* parent) : QAbstractButton(parent) {
-  setFocusPolicy(Qt::NoFocus);
+  // Tab reaches it (a keyboard or switch user), a tap does not take the focus from where it is.
+  setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
 }
 
@@ -47,6 +49,23 @@ void ImageButton::paintEvent(QPaintEvent*) {
   }
   if (!isEnabled()) painter.setOpacity(0.4);
   painter.drawImage(bounds, image);
+  if (hasFocus()) {
+    // The keyboard focus: a bright ring just inside the button's round outline.
+    painter.setOpacity(1);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(168, 221, 255), 2));
+    painter.drawEllipse(bounds.adjusted(2, 2, -2, -2));
+  }
+}
+
+void ImageButton::keyPressEvent(QKeyEvent* event) {
+  // Return and Enter press a focused image button (Space belongs to the player's own keys).
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    if (!event->isAutoRepeat()) click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 }  // namespace lumitune::ui

@@ -10,6 +10,8 @@ namespace lumitune::ui {
 // A button drawn by one image per state: the normal image, and the highlighted one while it is held
 // down (the normal one when no highlighted image is set). clicked() comes on a release inside the
 // button ("touch up inside"); a press dragged out and released outside does nothing.
+// Its accessible name (QWidget's accessibleName, settable in a form) is what a screen reader says for it;
+// the role is a push button. Tab gives it the focus, which it shows as a ring; Return presses it.
 // The images fill the button's rect, drawn for its size and the screen's pixel ratio; `rotation`
 // (degrees, about the centre) lets it spin in place.
 class ImageButton : public QAbstractButton {
@@ -43,6 +45,7 @@ class ImageButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   // Each state's picture at the size and pixel ratio last shown.

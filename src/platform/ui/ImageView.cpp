@@ -2,11 +2,31 @@
 
 #include "platform/ui/Images.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 
 namespace lumitune::ui {
 
-ImageView::ImageView(QWidget* parent) : QWidget(parent) {}
+namespace {
+
+// A screen reader presents an image view (the singer's photo) as a picture, not as an empty pane; views
+// made from it for other ends (a screen's background) keep the plain widget's role.
+QAccessibleInterface* ImageViewAccessible(const QString&, QObject* object) {
+  if (object != nullptr && object->metaObject() == &ImageView::staticMetaObject) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ImageView::ImageView(QWidget* parent) : QWidget(parent) {
+  static const bool installed = [] {
+    QAccessible::installFactory(ImageViewAccessible);
+    return true;
+  }();
+  (void)installed;
+}
 
 QRectF AspectFillSource(QSizeF image, QSizeF frame) {
   if (image.isEmpty() || frame.isEmpty()) return QRectF();

@@ -3,6 +3,7 @@
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ImageButton.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/ModalPresentation.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -289,6 +291,39 @@ TEST_F(WidgetsTest, PhoneWindowResizesAndWhatCoversItFillsIt) {
   phone.showMaximized();
   QApplication::processEvents();
   EXPECT_EQ(root->width(), phone.width());
+}
+
+// Image buttons for a keyboard and a screen reader: a push button with the name given to it, reached
+// by Tab (not by a tap, which leaves the focus where it was), pressed by Return; the photo is a picture.
+TEST_F(WidgetsTest, ImageButtonsAreNamedFocusableAndPressedByReturn) {
+  ImageButton first(&window_), second(&window_);
+  first.setAccessibleName(QStringLiteral("暂停"));
+  second.setAccessibleName(QStringLiteral("下一首"));
+  first.setGeometry(10, 10, 44, 44);
+  second.setGeometry(60, 10, 44, 44);
+  first.show();
+  second.show();
+  ImageView photo(&window_);
+  photo.setAccessibleName(QStringLiteral("歌手照片"));
+  QAccessibleInterface* button = QAccessible::queryAccessibleInterface(&first);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->role(), QAccessible::Button);
+  EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("暂停"));
+  QAccessibleInterface* picture = QAccessible::queryAccessibleInterface(&photo);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->role(), QAccessible::Graphic);
+  EXPECT_EQ(picture->text(QAccessible::Name), QStringLiteral("歌手照片"));
+
+  window_.activateWindow();
+  first.setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(first.hasFocus());
+  QTest::keyClick(&first, Qt::Key_Tab);
+  EXPECT_TRUE(second.hasFocus());
+  QSignalSpy clicked(&second, &QAbstractButton::clicked);
+  QTest::keyClick(&second, Qt::Key_Return);
+  EXPECT_EQ(clicked.count(), 1);
+  QTest::mouseClick(&first, Qt::LeftButton);
+  EXPECT_TRUE(second.hasFocus()) << "a tap took the focus";
 }
 
 }  // namespace
