@@ -14,6 +14,7 @@
 #include "platform/Directories.h"
 #include "platform/QtMainQueue.h"
 #include "platform/QtUrlLoader.h"
+#include "platform/Translations.h"
 #include "platform/Reachability.h"
 #include "platform/ui/PhoneWindow.h"
 #include "platform/ui/StatusStrip.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("lumitune"));
   QApplication::setApplicationDisplayName(QStringLiteral("Lumitune"));
   QApplication::setDesktopFileName(QStringLiteral("lumitune"));
+  lumitune::InstallTranslations(app);
   lumitune::ui::Theme::Apply(app);
   RouteTerminationSignals(app);
 

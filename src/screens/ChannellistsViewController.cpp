@@ -81,8 +81,8 @@ ChannellistsViewController::ChannellistsViewController(QWidget* parent) : QWidge
 
 ChannellistsViewController::~ChannellistsViewController() { delegate_ = nullptr; }
 
-QString ChannellistsViewController::NavigationTitle() { return QStringLiteral("选择频道"); }
-QString ChannellistsViewController::BackButtonText() { return QStringLiteral("返回"); }
+QString ChannellistsViewController::NavigationTitle() { return tr("选择频道"); }
+QString ChannellistsViewController::BackButtonText() { return tr("返回"); }
 
 void ChannellistsViewController::SetListData(const QStringList& names, std::int32_t selectedIndex) {
   _data = names;

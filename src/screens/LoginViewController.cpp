@@ -40,8 +40,8 @@ void LoginViewController::viewDidLoad() {
   }
 }
 
-QString LoginViewController::NavigationTitle() { return QStringLiteral("帐号登录"); }
-QString LoginViewController::CancelButtonText() { return QStringLiteral("取消"); }
+QString LoginViewController::NavigationTitle() { return tr("帐号登录"); }
+QString LoginViewController::CancelButtonText() { return tr("取消"); }
 
 void LoginViewController::loginButtonPressed() {
   if (ui->_username->text().isEmpty() || ui->_password->text().isEmpty()) return;
@@ -84,7 +84,7 @@ void LoginViewController::createButtonPressed() {
       !_Delegate->Register(ui->_regusername->text(), ui->_regpassword->text(), ui->_regemail->text())) {
     return;
   }
-  (new ui::AlertView(QStringLiteral("提示"), QStringLiteral("恭喜您已注册成功"), nullptr, QStringLiteral("确定")))
+  (new ui::AlertView(tr("提示"), tr("恭喜您已注册成功"), nullptr, tr("确定")))
       ->Show(this);
   DismissScreen();
 }
