@@ -49,7 +49,7 @@ void ImageButton::paintEvent(QPaintEvent*) {
   }
   if (!isEnabled()) painter.setOpacity(0.4);
   painter.drawImage(bounds, image);
-  if (hasFocus()) {
+  if (hasFocus() && keyboardFocus_) {
     // The keyboard focus: a bright ring just inside the button's round outline.
     painter.setOpacity(1);
     painter.setBrush(Qt::NoBrush);
@@ -58,7 +58,20 @@ void ImageButton::paintEvent(QPaintEvent*) {
   }
 }
 
+void ImageButton::focusInEvent(QFocusEvent* event) {
+  // Shown only when the keyboard brought the focus: the window handing its first button the focus as it
+  // opens must not look like a press to someone using the touch screen.
+  keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
+                   event->reason() == Qt::ShortcutFocusReason;
+  QAbstractButton::focusInEvent(event);
+}
+
 void ImageButton::keyPressEvent(QKeyEvent* event) {
+  // Any key while focused means a keyboard is in use: show where the focus is.
+  if (!keyboardFocus_) {
+    keyboardFocus_ = true;
+    update();
+  }
   // Return and Enter press a focused image button (Space belongs to the player's own keys).
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
     event->accept();

@@ -46,11 +46,13 @@ class ImageButton : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   // Each state's picture at the size and pixel ratio last shown.
   mutable ImageCache images_[2];
   qreal rotation_ = 0;
+  bool keyboardFocus_ = false;  // the focus ring shows
 };
 
 }  // namespace lumitune::ui

@@ -1,5 +1,7 @@
 #include "platform/ui/PlayerLayout.h"
 
+#include <QWidget>
+
 #include <algorithm>
 #include <cmath>
 
@@ -78,6 +80,27 @@ PlayerLayout PlayerLayout::For(QSize size) {
   l.channelBand = {yc - static_cast<int>(std::lround(20 * u)), yc + static_cast<int>(std::lround(80 * u))};
   l.swipeDistance = 60 * u;
   return l;
+}
+
+void PlayerLayout::ApplyTo(QWidget* view) const {
+  if (view == nullptr) return;
+  auto place = [view](const char* name, const QRect& frame) {
+    if (auto* w = view->findChild<QWidget*>(QString::fromLatin1(name))) w->setGeometry(frame);
+  };
+  place("m_ChannelView", channelView);
+  place("ChannelLabel1", channelLabels[0]);
+  place("ChannelLabel2", channelLabels[1]);
+  place("ChannelLabel3", channelLabels[2]);
+  place("m_SingerView", singerView);
+  const QRect inside(QPoint(0, 0), singerView.size());
+  place("m_PhotoView", inside);
+  place("NoteLabel", inside);
+  place("reflectionView", reflectionView);
+  place("SongLabel", songLabel);
+  place("PlayTimeLabel", playTimeLabel);
+  place("VolumeSlider", volumeSlider);
+  const char* names[kButtonCount] = {"PauseButton", "SkipButton", "FavButton", "ChannelSelectButton", "OptionButton"};
+  for (int i = 0; i < kButtonCount; ++i) place(names[i], buttons[i]);
 }
 
 }  // namespace lumitune::ui

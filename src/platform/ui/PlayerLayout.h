@@ -4,6 +4,8 @@
 
 #include <array>
 
+class QWidget;
+
 namespace lumitune::ui {
 
 // Where the player screen's controls go in a main view of any size. The reference is the 320 x 460
@@ -46,6 +48,12 @@ struct PlayerLayout {
   Band channelBand;            // from 20 points above the band to 40 points below it
   double swipeDistance = 60;   // horizontal travel that makes a swipe
   int ReflectionHeight() const { return reflectionView.height(); }
+
+  // Puts the player form's controls of `view` (found by their object names: m_ChannelView and its
+  // ChannelLabel1..3, m_SingerView with m_PhotoView and NoteLabel, reflectionView, SongLabel,
+  // PlayTimeLabel, VolumeSlider, PauseButton, SkipButton, FavButton, ChannelSelectButton, OptionButton)
+  // in these frames. A control the view lacks is skipped.
+  void ApplyTo(QWidget* view) const;
 };
 
 }  // namespace lumitune::ui

@@ -324,6 +324,23 @@ TEST_F(WidgetsTest, ImageButtonsAreNamedFocusableAndPressedByReturn) {
   EXPECT_EQ(clicked.count(), 1);
   QTest::mouseClick(&first, Qt::LeftButton);
   EXPECT_TRUE(second.hasFocus()) << "a tap took the focus";
+
+  // The focus ring shows when the keyboard brought the focus, not when the window handed it over.
+  second.SetImage(QStringLiteral("app_next.png"), ImageButton::Normal);
+  auto painted = [&] {
+    QImage out(44, 44, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::black);
+    second.render(&out, QPoint(), QRegion(), QWidget::DrawChildren);
+    return out;
+  };
+  first.setFocus(Qt::OtherFocusReason);
+  const QImage unfocused = painted();
+  second.setFocus(Qt::ActiveWindowFocusReason);
+  ASSERT_TRUE(second.hasFocus());
+  EXPECT_EQ(painted(), unfocused) << "a ring without a keyboard";
+  first.setFocus(Qt::OtherFocusReason);
+  second.setFocus(Qt::TabFocusReason);
+  EXPECT_NE(painted(), unfocused) << "no ring for the keyboard's focus";
 }
 
 }  // namespace
