@@ -3,7 +3,9 @@
 # registry under a private session bus, the program on a virtual X display with Qt's accessibility on,
 # and pyatspi listing every (role, name) of its window. Each expected entry must be there.
 # usage: accessible-tree.sh SCREENS_WINDOW   (each scene's expectations are listed below)
-#        accessible-tree.sh --program "COMMAND..." EXPECTED_FILE   (any program, e.g. the player window)
+#        accessible-tree.sh --player BUILD_DIR EXPECTED_FILE   (the player window against the demo service)
+#        accessible-tree.sh --program "COMMAND..." EXPECTED_FILE   (any program)
+# EXPECTED_FILE holds one "role<TAB>name" line per control, as tests/screens/player-names.txt does.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${LUMITUNE_A11Y_INNER:-}" ]; then
@@ -33,30 +35,36 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-# check_scene NAME COMMAND... -- EXPECTED LINES (role<TAB>name) on stdin
+# check_scene NAME COMMAND...: runs COMMAND and reads its tree until each expected line (role<TAB>name,
+# on stdin) is there.
 check_scene() {
   local name=$1
   shift
+  cat >"$work/$name.expected"
   "$@" >"$work/$name.out" 2>"$work/$name.err" &
   local pid=$!
   pids+=($pid)
-  for _ in $(seq 200); do grep -q ready "$work/$name.out" 2>/dev/null && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  grep -q ready "$work/$name.out" || fail "$name: the window did not come up: $(cat "$work/$name.err")"
-  /usr/bin/python3 "$here/accessible-tree.py" "$pid" >"$work/$name.tree" || fail "$name: could not read the tree: $(cat "$work/$name.tree")"
-  local missing=0
-  while IFS= read -r line; do
-    [ -z "$line" ] && continue
-    grep -qxF -- "$line" "$work/$name.tree" || { echo "accessible-tree: $name: missing '$line'" >&2; missing=1; }
-  done
+  /usr/bin/python3 "$here/accessible-tree.py" "$pid" "$work/$name.expected" >"$work/$name.tree" ||
+    fail "$name: $(cat "$work/$name.tree")
+--- its output: $(tail -n 20 "$work/$name.err")"
   kill "$pid" 2>/dev/null || true
-  if [ "$missing" -ne 0 ]; then
-    echo "--- the tree of $name:" >&2
-    cat "$work/$name.tree" >&2
-    exit 1
-  fi
   echo "accessible-tree: $name: every expected control is named"
 }
 
+if [ "${1:-}" = "--player" ]; then
+  # The player window against the demo library of a service of its own.
+  build=$2
+  "$build/tools/service/lumitune-service" --demo --host 127.0.0.1 --port 0 --state "$work/state" >"$work/service.out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 400); do grep -q 'listening on' "$work/service.out" && break; sleep 0.05; done
+  host=$(grep -o 'http://[^ ]*' "$work/service.out" | head -n 1)
+  host=${host#http://}
+  [ -n "$host" ] || fail "the service did not start"
+  check_scene player env LUMITUNE_AUDIO_OUTPUT=null:1 XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+    LUMITUNE_API_HOST="$host" LUMITUNE_SITE_HOST="$host" LUMITUNE_PROBE_HOST="$host" LANGUAGE=zh_CN LC_ALL=zh_CN.UTF-8 \
+    "$build/src/player/lumitune" <"$3"
+  exit 0
+fi
 if [ "${1:-}" = "--program" ]; then
   check_scene program bash -c "$2" <"$3"
   exit 0
