@@ -14,6 +14,7 @@
 #include "platform/Directories.h"
 #include "platform/QtMainQueue.h"
 #include "platform/QtUrlLoader.h"
+#include "platform/Translations.h"
 #include "platform/Reachability.h"
 #include "platform/ui/PhoneWindow.h"
 #include "platform/ui/StatusStrip.h"
@@ -87,14 +88,20 @@ void ScheduleScreenshot(QWidget* window) {
   });
 }
 
+// The window draws only with the raster engine: on Wayland, shared-memory buffers spare the EGL and
+// software-GL libraries (tens of megabytes resident) that Qt would load otherwise. A user's own setting wins.
+void ChooseDisplayPath() { ::setenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none", 0); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   auto trace = lumitune::StartupTrace::FromEnvironment();
+  ChooseDisplayPath();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("lumitune"));
   QApplication::setApplicationDisplayName(QStringLiteral("Lumitune"));
   QApplication::setDesktopFileName(QStringLiteral("lumitune"));
+  lumitune::InstallTranslations(app);
   lumitune::ui::Theme::Apply(app);
   RouteTerminationSignals(app);
 

@@ -1,5 +1,6 @@
 #include "screens/ChannellistsViewController.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyledItemDelegate>
@@ -67,6 +68,7 @@ ChannellistsViewController::ChannellistsViewController(QWidget* parent) : QWidge
   layout->setContentsMargins(0, 0, 0, 0);
   table_ = new QListWidget(this);
   table_->setObjectName(QStringLiteral("tableView"));
+  table_->setAccessibleName(NavigationTitle());
   table_->setItemDelegate(new ChannelRowDelegate(table_));
   table_->setFrameShape(QFrame::NoFrame);
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -79,8 +81,8 @@ ChannellistsViewController::ChannellistsViewController(QWidget* parent) : QWidge
 
 ChannellistsViewController::~ChannellistsViewController() { delegate_ = nullptr; }
 
-QString ChannellistsViewController::NavigationTitle() { return QStringLiteral("选择频道"); }
-QString ChannellistsViewController::BackButtonText() { return QStringLiteral("返回"); }
+QString ChannellistsViewController::NavigationTitle() { return tr("选择频道"); }
+QString ChannellistsViewController::BackButtonText() { return tr("返回"); }
 
 void ChannellistsViewController::SetListData(const QStringList& names, std::int32_t selectedIndex) {
   _data = names;
@@ -100,6 +102,15 @@ bool ChannellistsViewController::IsRowMarked(int row) const {
 
 void ChannellistsViewController::BackButtonPressed() {
   if (delegate_ != nullptr) delegate_->ChannellistViewControllerDidCancel();
+}
+
+void ChannellistsViewController::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+    event->accept();
+    BackButtonPressed();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void ChannellistsViewController::RowTapped(QListWidgetItem* item) {

@@ -33,6 +33,10 @@ class ChannellistsViewController : public QWidget {
   // Whether a row is drawn as the current channel (check mark, white text).
   bool IsRowMarked(int row) const;
 
+ protected:
+  // Esc and the phone's back gesture (Qt::Key_Back) do what 返回 does.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void RowTapped(QListWidgetItem* item);
 

@@ -2,9 +2,13 @@
 
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ModalPresentation.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/PageCurlTransition.h"
 #include "screens/LoginViewBackground.h"
 #include "ui_LoginViewController.h"
+
+#include <QKeyEvent>
 
 namespace lumitune {
 
@@ -22,6 +26,12 @@ void LoginViewController::viewDidLoad() {
   ui->regBackground->delegate = this;
   // The registration view is not part of the screen until it is asked for.
   ui->_registrationView->hide();
+  for (QWidget* page : {static_cast<QWidget*>(this), ui->_registrationView}) {
+    for (QWidget* child : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (child == ui->background || child == ui->regBackground || child == ui->_registrationView) continue;
+      formFrames_.emplace_back(child, child->geometry());
+    }
+  }
   connect(ui->loginButton, &QPushButton::clicked, this, &LoginViewController::loginButtonPressed);
   connect(ui->registerButton, &QPushButton::clicked, this, &LoginViewController::registerButtonPressed);
   connect(ui->createButton, &QPushButton::clicked, this, &LoginViewController::createButtonPressed);
@@ -30,8 +40,8 @@ void LoginViewController::viewDidLoad() {
   }
 }
 
-QString LoginViewController::NavigationTitle() { return QStringLiteral("帐号登录"); }
-QString LoginViewController::CancelButtonText() { return QStringLiteral("取消"); }
+QString LoginViewController::NavigationTitle() { return tr("帐号登录"); }
+QString LoginViewController::CancelButtonText() { return tr("取消"); }
 
 void LoginViewController::loginButtonPressed() {
   if (ui->_username->text().isEmpty() || ui->_password->text().isEmpty()) return;
@@ -52,6 +62,13 @@ void LoginViewController::registerButtonPressed() {
   ui->_regusername->setText(QString());
   ui->_regpassword->setText(QString());
   ui->_regemail->setText(QString());
+  // The bar still reads "帐号登录" over the registration view: its 取消 leads back to the login view there
+  // rather than closing the screen.
+  ui::NavigationBar* bar = Bar();
+  if (bar != nullptr && !barCancel_) {
+    barCancel_ = bar->RightButtonAction();
+    bar->SetRightButton(bar->RightButtonText(), [this] { ShowLoginPage(); });
+  }
   ui::PageCurlTransition::Run(
       this,
       [this] {
@@ -67,18 +84,59 @@ void LoginViewController::createButtonPressed() {
       !_Delegate->Register(ui->_regusername->text(), ui->_regpassword->text(), ui->_regemail->text())) {
     return;
   }
-  (new ui::AlertView(QStringLiteral("提示"), QStringLiteral("恭喜您已注册成功"), nullptr, QStringLiteral("确定")))
+  (new ui::AlertView(tr("提示"), tr("恭喜您已注册成功"), nullptr, tr("确定")))
       ->Show(this);
   DismissScreen();
 }
 
 void LoginViewController::cancelButtonPressed() {
   if (IsRegistering()) {
+    RestoreBarCancel();
     ui::PageCurlTransition::Run(
         this, [this] { ui->_registrationView->hide(); }, ui::PageCurlTransition::CurlDown, 750);
   }
   // The delegate closes the whole screen, the registration view with it.
   if (_Delegate != nullptr) (void)_Delegate->LoginCancel();
+}
+
+void LoginViewController::ShowLoginPage() {
+  if (!IsRegistering()) return;
+  RestoreBarCancel();
+  ui::PageCurlTransition::Run(
+      this, [this] { ui->_registrationView->hide(); }, ui::PageCurlTransition::CurlDown, 750);
+}
+
+ui::NavigationBar* LoginViewController::Bar() const {
+  auto* navigation = qobject_cast<ui::NavigationController*>(parentWidget());
+  return navigation != nullptr && navigation->RootScreen() == this ? navigation->Bar() : nullptr;
+}
+
+void LoginViewController::RestoreBarCancel() {
+  ui::NavigationBar* bar = Bar();
+  if (bar != nullptr && barCancel_) bar->SetRightButton(bar->RightButtonText(), std::move(barCancel_));
+  barCancel_ = nullptr;
+}
+
+void LoginViewController::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+    event->accept();
+    if (IsRegistering()) {
+      ShowLoginPage();
+    } else {
+      cancelButtonPressed();
+    }
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void LoginViewController::resizeEvent(QResizeEvent*) {
+  // The backgrounds fill the screen; the form keeps its width and stays centred.
+  ui->background->setGeometry(rect());
+  ui->_registrationView->setGeometry(rect());
+  ui->regBackground->setGeometry(rect());
+  const int dx = std::max(0, (width() - 320) / 2);
+  for (const auto& [widget, frame] : formFrames_) widget->setGeometry(frame.translated(dx, 0));
 }
 
 bool LoginViewController::textFieldShouldReturn(QLineEdit* textField) {

@@ -3,7 +3,9 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "screens/UILoginViewDelegate.h"
 
@@ -13,6 +15,9 @@ class LoginViewController;
 
 namespace lumitune {
 
+namespace ui {
+class NavigationBar;
+}
 class LoginViewBackground;
 
 // The login screen, shown modally over the player: a login view with user name and password and, on
@@ -35,7 +40,11 @@ class LoginViewController : public QWidget {
   void loginButtonPressed();
   void registerButtonPressed();
   void createButtonPressed();
+  // Takes the registration view away (if shown) and tells the delegate, which closes the screen.
   void cancelButtonPressed();
+  // From the registration view back to the login view, the screen staying open: what the bar's 取消,
+  // Esc and the back gesture do there. Nothing when the registration view is not shown.
+  void ShowLoginPage();
   // Moves the focus on or submits; always false, so the field does nothing more of its own.
   bool textFieldShouldReturn(QLineEdit* textField);
   // The login fields give up the keyboard; the registration fields keep it.
@@ -58,13 +67,25 @@ class LoginViewController : public QWidget {
 
   bool m_LoginRet = false;
 
+ protected:
+  // Esc and the phone's back gesture (Qt::Key_Back) do what 取消 does.
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void viewDidLoad();
+  // The bar of the navigation container this screen is the root of, if any.
+  ui::NavigationBar* Bar() const;
+  void RestoreBarCancel();
   // Closes the modal presentation this screen is shown in, if any.
   void DismissScreen();
 
   std::unique_ptr<Ui::LoginViewController> ui;
   UILoginViewDelegate* _Delegate = nullptr;  // not owned
+  // The form's controls and where the form puts them on its 320-point page, centred on a wider screen.
+  std::vector<std::pair<QWidget*, QRect>> formFrames_;
+  // The bar's 取消 action of the login view, put back when the registration view goes.
+  std::function<void()> barCancel_;
 };
 
 }  // namespace lumitune

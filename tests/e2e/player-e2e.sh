@@ -66,7 +66,8 @@ start_player() {
   shift
   local songs
   songs=$(count '"path":"/audio/')
-  env XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" SDL_AUDIODRIVER=dummy \
+  # The screens in their source language, Chinese, whose pictures the checks below expect.
+  env XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" SDL_AUDIODRIVER=dummy LANGUAGE=zh_CN LC_ALL=zh_CN.UTF-8 \
     LUMITUNE_API_HOST=$host LUMITUNE_SITE_HOST=$host LUMITUNE_PROBE_HOST=$host "$@" \
     "$build/src/player/lumitune" >"$work/$name.log" 2>&1 &
   player_pid=$!

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` into a scratch root (DESTDIR) with the prefix /usr: the programs, the desktop
-# entry where desktops look for it (and valid by desktop-file-validate), and the icon it names in
-# the hicolor theme, each PNG of the size its folder says.
+# entry where desktops look for it (valid by desktop-file-validate, fit for phones), the AppStream
+# metainfo software centres read (valid by appstreamcli), and the icon the entry names in the hicolor
+# theme, each PNG of the size its folder says.
 # usage: install-test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -28,6 +29,20 @@ grep -qx 'Exec=lumitune' "$entry" || fail "Exec does not start lumitune"
 icon=$(sed -n 's/^Icon=//p' "$entry")
 [ "$icon" = "lumitune" ] || fail "Icon is '$icon', not a theme name"
 
+grep -qx 'X-Purism-FormFactor=Workstation;Mobile;' "$entry" || fail "the entry does not say it fits a phone (Phosh)"
+grep -qx 'X-KDE-FormFactor=desktop;tablet;handset;' "$entry" || fail "the entry does not say it fits a phone (Plasma Mobile)"
+
+# The AppStream metainfo, valid, naming the entry as what starts the program.
+metainfo=$(ls "$usr"/share/metainfo/*.metainfo.xml 2>/dev/null | head -n 1)
+[ -n "$metainfo" ] || fail "no AppStream metainfo in share/metainfo"
+appstreamcli validate --no-net "$metainfo" >"$root/validate.log" 2>&1 || { cat "$root/validate.log" >&2; fail "appstreamcli rejects $metainfo"; }
+id=$(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$metainfo")
+[ "$(basename "$metainfo")" = "$id.metainfo.xml" ] || fail "$metainfo is not named after its id $id"
+grep -q '<launchable type="desktop-id">lumitune.desktop</launchable>' "$metainfo" || fail "the metainfo does not launch lumitune.desktop"
+grep -q '<control>touch</control>' "$metainfo" || fail "the metainfo does not say it supports touch"
+grep -q '<display_length compare="ge">360</display_length>' "$metainfo" || fail "no display length from 360 px"
+grep -q '<content_rating type="oars-1.1"' "$metainfo" || fail "no content rating"
+
 hicolor="$usr/share/icons/hicolor"
 [ -f "$hicolor/scalable/apps/$icon.svg" ] || fail "no scalable icon"
 sizes=0
@@ -39,4 +54,4 @@ for png in "$hicolor"/*/apps/"$icon".png; do
   sizes=$((sizes + 1))
 done
 [ "$sizes" -ge 4 ] || fail "only $sizes PNG sizes"
-echo "install: programs, desktop entry and $sizes icon sizes in place; the entry is valid"
+echo "install: programs, desktop entry, metainfo and $sizes icon sizes in place; the entry and the metainfo are valid"

@@ -184,7 +184,7 @@ void ActionSheet::mousePressEvent(QMouseEvent* event) {
 }
 
 void ActionSheet::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
+  if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
     ButtonPressed(cancelIndex_);
     return;
   }

@@ -246,7 +246,7 @@ bool AlertView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AlertView::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && hasCancel_) {
+  if ((event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) && hasCancel_) {
     ButtonPressed(CancelButtonIndex());
     return;
   }

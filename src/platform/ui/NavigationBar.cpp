@@ -24,7 +24,9 @@ NavigationBar::NavigationBar(QWidget* parent)
   right_->setObjectName(QStringLiteral("NavigationRightButton"));
   right_->hide();
   connect(right_, &QPushButton::clicked, this, [this] {
-    if (pressed_) pressed_();
+    // A copy: the action may set the bar's next action while it runs.
+    const std::function<void()> action = pressed_;
+    if (action) action();
   });
   resize(sizeHint());
 }

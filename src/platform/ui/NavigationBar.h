@@ -23,6 +23,8 @@ class NavigationBar : public QWidget {
   // A plain text button at the right; `pressed` runs on its click. An empty text removes the button.
   void SetRightButton(const QString& text, std::function<void()> pressed);
   QString RightButtonText() const;
+  // What the right button does now (empty when it has no action).
+  std::function<void()> RightButtonAction() const { return pressed_; }
   QPushButton* RightButton() const { return right_; }
 
   QSize sizeHint() const override;

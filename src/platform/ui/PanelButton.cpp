@@ -1,5 +1,7 @@
 #include "platform/ui/PanelButton.h"
 
+#include <QKeyEvent>
+
 #include "platform/ui/Theme.h"
 
 #include <QPainter>
@@ -41,7 +43,8 @@ Look LookOf(PanelButton::Kind kind) {
 
 PanelButton::PanelButton(const QString& text, Kind kind, QWidget* parent) : QPushButton(text, parent), kind_(kind) {
   setFont(Theme::Font(LookOf(kind).fontSize, true));
-  setFocusPolicy(Qt::NoFocus);
+  // Tab reaches it; a tap leaves the focus where it was.
+  setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -52,6 +55,15 @@ QSize PanelButton::sizeHint() const {
 }
 
 QSize PanelButton::minimumSizeHint() const { return sizeHint(); }
+
+void PanelButton::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    if (!event->isAutoRepeat()) click();
+    return;
+  }
+  QPushButton::keyPressEvent(event);
+}
 
 void PanelButton::paintEvent(QPaintEvent*) {
   const Look look = LookOf(kind_);

@@ -25,6 +25,8 @@ class PanelButton : public QPushButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // Return and Enter press a focused button, as Space does.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   Kind kind_;

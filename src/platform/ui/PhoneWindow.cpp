@@ -3,13 +3,32 @@
 #include "platform/ui/StatusStrip.h"
 #include "platform/ui/Theme.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 
 namespace lumitune::ui {
 
+namespace {
+
+// The program's window, for a screen reader: a frame named "Lumitune", not an unnamed pane.
+QAccessibleInterface* PhoneWindowAccessible(const QString&, QObject* object) {
+  if (object != nullptr && object->metaObject() == &PhoneWindow::staticMetaObject) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 PhoneWindow::PhoneWindow(QWidget* parent) : QWidget(parent), status_(new StatusStrip(this)) {
+  static const bool installed = [] {
+    QAccessible::installFactory(PhoneWindowAccessible);
+    return true;
+  }();
+  (void)installed;
   setWindowTitle(QStringLiteral("Lumitune"));
-  setFixedSize(kSize);
+  setMinimumSize(kMinimumSize);
+  resize(kSize);
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 

@@ -6,13 +6,16 @@ namespace lumitune::ui {
 
 class StatusStrip;
 
-// The phone's screen as a window: 320 x 480 points, titled "Lumitune", the background gradient, the
-// status strip on top and one root view (320 x 460) below it. Qt's device-pixel ratio takes care of HiDPI.
+// The phone's screen as a window: it opens at 320 x 480 points and can be resized and maximised (a phone
+// shell makes it full-screen). Titled "Lumitune", the background gradient, the status strip on top and one
+// root view below it that fills the rest. Qt's device-pixel ratio takes care of HiDPI.
 class PhoneWindow : public QWidget {
   Q_OBJECT
 
  public:
   static constexpr QSize kSize{320, 480};
+  // Below this the player's column would shrink past legibility.
+  static constexpr QSize kMinimumSize{240, 360};
 
   explicit PhoneWindow(QWidget* parent = nullptr);
 

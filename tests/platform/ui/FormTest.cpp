@@ -1,6 +1,7 @@
 // The player screen's form: every control where tests and tooling expect it, with the look it promises.
 #include "platform/ui/ImageButton.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/PlayerLayout.h"
 #include "platform/ui/Theme.h"
 #include "ui_PlayerViewController.h"
 #include "UiTestSupport.h"
@@ -50,6 +51,27 @@ class FormTest : public test::UiTest {
   QWidget view_;
   Ui::PlayerViewController ui_;
 };
+
+// The layout of the reference size is the form's own; for a phone it moves every control of the form.
+TEST_F(FormTest, TheLayoutPlacesTheFormsControls) {
+  PlayerLayout::For(view_.size()).ApplyTo(&view_);
+  for (const Frame& f : kFrames) {
+    EXPECT_EQ(view_.findChild<QWidget*>(QString::fromLatin1(f.name))->geometry(), f.rect) << f.name;
+  }
+  view_.resize(360, 700);
+  const PlayerLayout phone = PlayerLayout::For(view_.size());
+  phone.ApplyTo(&view_);
+  EXPECT_EQ(ui_.m_ChannelView->geometry(), phone.channelView);
+  EXPECT_EQ(ui_.ChannelLabel3->geometry(), phone.channelLabels[2]);
+  EXPECT_EQ(ui_.m_SingerView->geometry(), phone.singerView);
+  EXPECT_EQ(ui_.m_PhotoView->geometry(), QRect(QPoint(0, 0), phone.singerView.size()));
+  EXPECT_EQ(ui_.NoteLabel->size(), phone.singerView.size());
+  EXPECT_EQ(ui_.SongLabel->geometry(), phone.songLabel);
+  EXPECT_EQ(ui_.PlayTimeLabel->geometry(), phone.playTimeLabel);
+  EXPECT_EQ(view_.findChild<QWidget*>("VolumeSlider")->geometry(), phone.volumeSlider);
+  EXPECT_EQ(ui_.PauseButton->geometry(), phone.buttons[0]);
+  EXPECT_EQ(ui_.OptionButton->geometry(), phone.buttons[4]);
+}
 
 TEST_F(FormTest, EveryControlHasItsFrameAndParent) {
   EXPECT_EQ(view_.size(), QSize(320, 460));

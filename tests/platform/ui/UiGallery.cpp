@@ -1,5 +1,5 @@
 // ui_gallery [scene]: the player's form on the phone window with one piece of the UI layer in front,
-// to look at by hand (under Xvfb, say). Scenes: player, note, alert, alerts, pop, sheet, chooser, flip,
+// to look at by hand (under Xvfb, say). Scenes: player, layout [W H] (the layout for any size), note, alert, alerts, pop, sheet, chooser, flip,
 // curl, busy. flip and curl run slowly so a screenshot catches them halfway.
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
@@ -11,6 +11,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/PageCurlTransition.h"
 #include "platform/ui/PhoneWindow.h"
+#include "platform/ui/PlayerLayout.h"
 #include "platform/ui/Reflection.h"
 #include "platform/ui/SpinAnimation.h"
 #include "platform/ui/StatusStrip.h"
@@ -70,6 +71,28 @@ int main(int argc, char** argv) {
                           static_cast<int>(h));
   reflection->SetImage(ReflectedImage(*ui.m_PhotoView, static_cast<unsigned>(0.14f * ui.m_PhotoView->height())));
   reflection->SetAlpha(0.9);
+  if (scene == QLatin1String("layout")) {
+    // The player's layout for the window's size, applied on every resize (`ui_gallery layout`, then
+    // resize or maximise the window).
+    reflection->setObjectName(QStringLiteral("reflectionView"));
+    struct Relayout : QObject {
+      using QObject::QObject;
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* v = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Resize) {
+          const PlayerLayout layout = PlayerLayout::For(v->size());
+          layout.ApplyTo(v);
+          if (auto* r = v->findChild<ImageView*>(QStringLiteral("reflectionView"))) {
+            r->SetImage(ReflectedImage(*v->findChild<QWidget*>(QStringLiteral("m_PhotoView")),
+                                       static_cast<unsigned>(layout.ReflectionHeight())));
+          }
+        }
+        return false;
+      }
+    };
+    view->installEventFilter(new Relayout(view));
+    if (argc > 3) window.resize(QString::fromUtf8(argv[2]).toInt(), QString::fromUtf8(argv[3]).toInt());
+  }
   window.show();
 
   QTimer::singleShot(300, [&] {

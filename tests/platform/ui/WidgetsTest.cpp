@@ -3,6 +3,7 @@
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ImageButton.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/ModalPresentation.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -244,6 +246,101 @@ TEST_F(WidgetsTest, StatusStripShowsTheNetworkMarkWhileRequestsRun) {
   EXPECT_EQ(strip.NetworkActivity(), 0);
   EXPECT_FALSE(strip.IsNetworkActivityShown());
   EXPECT_EQ(strip.TimeText().size(), 5);
+}
+
+}  // namespace
+}  // namespace lumitune::ui
+
+namespace lumitune::ui {
+namespace {
+
+// On a desktop the window opens at the phone's size and can be resized and maximised; the player's
+// view, a presented screen, the menu and an alert all follow the window's size.
+TEST_F(WidgetsTest, PhoneWindowResizesAndWhatCoversItFillsIt) {
+  PhoneWindow phone;
+  EXPECT_EQ(phone.size(), PhoneWindow::kSize);
+  EXPECT_GT(phone.maximumWidth(), 2000);
+  EXPECT_GT(phone.maximumHeight(), 2000);
+  EXPECT_FALSE(phone.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
+  auto* root = new QWidget();
+  phone.SetRootView(root);
+  phone.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&phone));
+
+  QPointer<QWidget> screen = new NavigationController(new QWidget);
+  bool presented = false;
+  ModalPresentation::Present(root, screen, false, [&] { presented = true; });
+  ASSERT_TRUE(presented);
+  QPointer<ActionSheet> sheet =
+      new ActionSheet(QString(), {}, QStringLiteral("取消"), QString(), {QStringLiteral("关于Lumitune")});
+  sheet->ShowInView(root);
+  QPointer<AlertView> alert = new AlertView(QStringLiteral("提示"), QString(), {}, QStringLiteral("确定"));
+  alert->Show(&phone);
+
+  for (const QSize size : {QSize(600, 900), QSize(900, 600), QSize(360, 720)}) {
+    phone.resize(size);
+    QApplication::processEvents();
+    ASSERT_EQ(phone.size(), size);
+    EXPECT_EQ(root->geometry(), QRect(0, StatusStrip::kHeight, size.width(), size.height() - StatusStrip::kHeight));
+    EXPECT_EQ(screen->geometry(), root->rect()) << size.width();
+    EXPECT_EQ(sheet->geometry(), phone.rect()) << size.width();
+    EXPECT_EQ(alert->geometry(), phone.rect()) << size.width();
+    // The alert's box stays centred.
+    EXPECT_LE(std::abs(alert->Box()->geometry().center().x() - phone.rect().center().x()), 1);
+  }
+  phone.showMaximized();
+  QApplication::processEvents();
+  EXPECT_EQ(root->width(), phone.width());
+}
+
+// Image buttons for a keyboard and a screen reader: a push button with the name given to it, reached
+// by Tab (not by a tap, which leaves the focus where it was), pressed by Return; the photo is a picture.
+TEST_F(WidgetsTest, ImageButtonsAreNamedFocusableAndPressedByReturn) {
+  ImageButton first(&window_), second(&window_);
+  first.setAccessibleName(QStringLiteral("暂停"));
+  second.setAccessibleName(QStringLiteral("下一首"));
+  first.setGeometry(10, 10, 44, 44);
+  second.setGeometry(60, 10, 44, 44);
+  first.show();
+  second.show();
+  ImageView photo(&window_);
+  photo.setAccessibleName(QStringLiteral("歌手照片"));
+  QAccessibleInterface* button = QAccessible::queryAccessibleInterface(&first);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->role(), QAccessible::Button);
+  EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("暂停"));
+  QAccessibleInterface* picture = QAccessible::queryAccessibleInterface(&photo);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->role(), QAccessible::Graphic);
+  EXPECT_EQ(picture->text(QAccessible::Name), QStringLiteral("歌手照片"));
+
+  window_.activateWindow();
+  first.setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(first.hasFocus());
+  QTest::keyClick(&first, Qt::Key_Tab);
+  EXPECT_TRUE(second.hasFocus());
+  QSignalSpy clicked(&second, &QAbstractButton::clicked);
+  QTest::keyClick(&second, Qt::Key_Return);
+  EXPECT_EQ(clicked.count(), 1);
+  QTest::mouseClick(&first, Qt::LeftButton);
+  EXPECT_TRUE(second.hasFocus()) << "a tap took the focus";
+
+  // The focus ring shows when the keyboard brought the focus, not when the window handed it over.
+  second.SetImage(QStringLiteral("app_next.png"), ImageButton::Normal);
+  auto painted = [&] {
+    QImage out(44, 44, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::black);
+    second.render(&out, QPoint(), QRegion(), QWidget::DrawChildren);
+    return out;
+  };
+  first.setFocus(Qt::OtherFocusReason);
+  const QImage unfocused = painted();
+  second.setFocus(Qt::ActiveWindowFocusReason);
+  ASSERT_TRUE(second.hasFocus());
+  EXPECT_EQ(painted(), unfocused) << "a ring without a keyboard";
+  first.setFocus(Qt::OtherFocusReason);
+  second.setFocus(Qt::TabFocusReason);
+  EXPECT_NE(painted(), unfocused) << "no ring for the keyboard's focus";
 }
 
 }  // namespace
