@@ -33,10 +33,10 @@ QString Text(const std::optional<std::string>& field) {
 
 }  // namespace
 
-// Microseconds of the monotonic clock since the program started, in 32-bit arithmetic: the start guard's
-// 18000 units are 18 ms of real time. Processor time, which an idle player barely uses, stretched them
-// to seconds, so a skip soon after a song started was ignored.
-std::uint32_t PlayerViewController::StartGuardClock() {
+// Microseconds of a monotonic clock in 32-bit arithmetic: the start guard's 18000 units are 18 ms of
+// real time. The counter wraps every 71.6 minutes, which the guard's unsigned difference rides over.
+std::uint32_t PlayerViewController::StartGuardClock() const {
+  if (env_.clock) return static_cast<std::uint32_t>(env_.clock());
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - kStartGuardOrigin);
   return static_cast<std::uint32_t>(elapsed.count());
@@ -54,10 +54,11 @@ void PlayerViewController::SetPauseButtonImages(bool paused) {
 }
 
 void PlayerViewController::PlayCurSong() {
-  // A second start within 18000 clock units of the last is ignored; the unsigned difference wraps
-  // while the process is young, so then every call passes.
+  // A second start within 18000 clock units of the last is ignored. The time elapsed since the last
+  // start, taken in the clock's own unsigned arithmetic, stays right when the counter wraps.
   const std::uint32_t now = StartGuardClock();
-  if (m_LastPlayTime >= static_cast<std::uint32_t>(now - 18000u)) return;
+  if (m_HasPlayed && static_cast<std::uint32_t>(now - m_LastPlayTime) < 18000u) return;
+  m_HasPlayed = true;
 
   m_LastPlayTime = StartGuardClock();
   if (m_Player) m_Player->stop();

@@ -48,6 +48,9 @@ struct PlayerEnvironment {
   std::function<int(const std::string& host)> networkStatus;
   // Ends the process for the menu's "退出" and the Wi-Fi warning's "否"; tests replace it.
   std::function<void(int status)> exitProcess;
+  // Microseconds of a monotonic clock: the start guard reads it. Empty: the steady clock since the
+  // program was loaded. Tests pass their own to step over the guard or across its wrap.
+  std::function<std::uint64_t()> clock;
 };
 
 // The player screen and the owner of everything the player does: the engine and its tick, the song and
@@ -81,8 +84,8 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   void PauseButtonPressed();
   void SkipButtonPressed();
   void VolumeSliderMoved();
-  // The clock of the start guard (m_LastPlayTime): microseconds, wrapping at 32 bits.
-  static std::uint32_t StartGuardClock();
+  // The clock of the start guard (m_LastPlayTime): the environment's microseconds, wrapping at 32 bits.
+  std::uint32_t StartGuardClock() const;
 
   // Channels.
   void ChangeChannel(std::int32_t index);
@@ -136,6 +139,7 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   bool m_PlayFav = false;
   bool m_ShowErr = false;
   std::uint32_t m_LastPlayTime = 0;
+  bool m_HasPlayed = false;  // no start yet: the guard has nothing to compare with
   std::time_t m_PlayStartTime = 0;
   QString m_CurSongMsg;
 

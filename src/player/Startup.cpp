@@ -77,6 +77,7 @@ void PlayerViewController::viewDidLoad() {
   // 5.
   m_CurSongIndex = 0;
   m_LastPlayTime = 0;
+  m_HasPlayed = false;
   m_ChangeChannelTimer = 0;
   m_TouchArea = 0;
   m_PlayFav = false;

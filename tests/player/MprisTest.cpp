@@ -183,7 +183,7 @@ TEST_F(Mpris, MetadataShowsTheSongAndNextAndPreviousGoThroughTheSkipPath) {
     SCOPED_TRACE(testing::Message() << step.method << (step.guarded ? " guarded" : ""));
     recorder_.changes.clear();
     // Past the start guard, or well inside it.
-    player_->m_LastPlayTime = step.guarded ? PlayerViewController::StartGuardClock() + 1000000u : 0;
+    player_->m_LastPlayTime = step.guarded ? player_->StartGuardClock() : 0;
     const std::size_t logs = Count("/radio.ashx", "playlog");
     const QDBusMessage reply = Call(kPlayer, QString::fromLatin1(step.method));
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();

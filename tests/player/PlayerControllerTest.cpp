@@ -171,9 +171,39 @@ TEST_F(PlayerController, StartGuardIgnoresASecondStartWithinItsWindow) {
     SCOPED_TRACE(c.before);
     p->m_CurSongIndex = 1;
     p->ui->SongLabel->setText("unchanged");
-    p->m_LastPlayTime = PlayerViewController::StartGuardClock() - c.before;
+    p->m_LastPlayTime = p->StartGuardClock() - c.before;
     p->PlayCurSong();
     EXPECT_EQ(Label(p->ui->SongLabel) == "t2 - s2", c.starts);
+  }
+}
+
+// The guard's clock wraps every 71.6 minutes; the time since the last start is still what counts, so a
+// player left on keeps starting songs, and two starts within 18 ms are still one.
+TEST_F(PlayerController, StartGuardHoldsAcrossTheClocksWrap) {
+  const std::uint64_t t0 = (std::uint64_t{1} << 32) - 5000;
+  std::uint64_t now = t0;
+  PlayerEnvironment env = Environment();
+  env.clock = [&now] { return now; };
+  PlayerViewController* p = StartPlayer(std::move(env));
+  p->m_SongList->ParseData(SongListDocument({SongUrl(0), SongUrl(1)}), false);
+  struct Step {
+    std::uint64_t at;  // microseconds on the player's clock
+    bool starts;
+  };
+  const std::uint64_t hours = std::uint64_t{2} * 3600 * 1000000;
+  const Step steps[] = {{t0 + 10000, false},        {t0 + 17999, false},        {t0 + 18000, true},
+                        {t0 + 18000 + 5000, false}, {t0 + hours, true},         {t0 + hours + 17000, false},
+                        {t0 + 3 * hours, true},     {t0 + 3 * hours + 18000, true}};
+  int index = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "at " << step.at);
+    now = step.at;
+    p->m_CurSongIndex = 1 - index;
+    p->ui->SongLabel->setText("unchanged");
+    p->PlayCurSong();
+    const std::string expected = p->m_CurSongIndex == 0 ? "t1 - s1" : "t2 - s2";
+    EXPECT_EQ(Label(p->ui->SongLabel), step.starts ? expected : "unchanged");
+    if (step.starts) index = p->m_CurSongIndex;
   }
 }
 
