@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     ScheduleScreenshot(delegate.window());
     if (trace) {
       trace->LaunchFinished();
-      trace->WatchEngine(delegate.viewController()->m_Player);
+      trace->WatchEngine(delegate.viewController()->Core().Engine());
     }
     result = QApplication::exec();
     // Before the controller: the trace may still hold the first song's engine.

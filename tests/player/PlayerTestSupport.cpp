@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "base/Log.h"
@@ -104,6 +105,7 @@ PlayerEnvironment PlayerTest::Environment(const std::string& apiHost) {
   std::filesystem::create_directories(env.documentsDirectory);
   env.networkStatus = [this](const std::string& h) { return networkStatus_(h); };
   env.exitProcess = [this](int status) { exits_.push_back(status); };
+  env.clock = [this] { return ClockNow(); };
   return env;
 }
 
@@ -117,6 +119,12 @@ PlayerViewController* PlayerTest::StartPlayer(PlayerEnvironment environment) {
   view->setGeometry(0, 20, 320, 460);
   window_->show();
   return player_.get();
+}
+
+std::uint64_t PlayerTest::ClockNow() const {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const auto real = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+  return (frozen_ ? frozenAt_.load() : real) + clockOffsetUs_.load();
 }
 
 bool PlayerTest::RunUntil(const std::function<bool()>& done, double seconds) {
@@ -159,7 +167,7 @@ bool PlayerTest::Logged(const std::string& line) {
 }
 
 std::string PlayerTest::ChannelId(int index) const {
-  return player_->m_ChannelList->IDArr().at(static_cast<std::size_t>(index));
+  return player_->Core().ChannelList().IDArr().at(static_cast<std::size_t>(index));
 }
 
 }  // namespace lumitune::test

@@ -1,14 +1,9 @@
-// The account: login and registration for the login screen, its cancel, and opening that screen.
+// The account: login and registration, the login screen's cancel, and logging out.
 #include <QRegularExpression>
 #include <QStringDecoder>
 
 #include "platform/CredentialStore.h"
-#include "platform/ui/AlertView.h"
-#include "platform/ui/ModalPresentation.h"
-#include "platform/ui/NavigationBar.h"
-#include "platform/ui/NavigationController.h"
-#include "player/PlayerViewController.h"
-#include "screens/LoginViewController.h"
+#include "player/core/PlayerCore.h"
 #include "service/ServiceRequests.h"
 #include "service/UrlLoader.h"
 
@@ -42,10 +37,6 @@ QString WithoutSecrets(QString text, const std::string& address, const QString& 
   return text;
 }
 
-void ShowFailureAlert(QWidget* host, const QString& title, const QString& message) {
-  (new ui::AlertView(title, message, nullptr, QStringLiteral("确定")))->Show(host);
-}
-
 constexpr std::pair<char, std::string_view> kSettingEscapes[] = {
     {'%', "%25"}, {'=', "%3D"}, {'\r', "%0D"}, {'\n', "%0A"}};
 
@@ -53,7 +44,7 @@ constexpr std::pair<char, std::string_view> kSettingEscapes[] = {
 
 // config.txt splits a line at its last "=" and ends an entry at CR: a name holding either would not
 // read back, so those characters (and the escape character itself) are written as %XX.
-std::string PlayerViewController::UserNameSetting(std::string_view name) {
+std::string PlayerCore::UserNameSetting(std::string_view name) {
   std::string out;
   for (char c : name) {
     std::string_view escaped;
@@ -67,7 +58,7 @@ std::string PlayerViewController::UserNameSetting(std::string_view name) {
   return out;
 }
 
-std::string PlayerViewController::UserNameFromSetting(std::string_view value) {
+std::string PlayerCore::UserNameFromSetting(std::string_view value) {
   std::string out;
   for (std::size_t i = 0; i < value.size(); ++i) {
     char plain = 0;
@@ -87,7 +78,7 @@ std::string PlayerViewController::UserNameFromSetting(std::string_view value) {
   return out;
 }
 
-void PlayerViewController::RememberAccount(const QString& userName, const QString& password) {
+void PlayerCore::RememberAccount(const QString& userName, const QString& password) {
   m_UserName = userName.toStdString();
   m_Config->Set("UserName", UserNameSetting(m_UserName));
   // The password goes to the Secret Service and nowhere else; without one it is not kept (one log line).
@@ -96,7 +87,7 @@ void PlayerViewController::RememberAccount(const QString& userName, const QStrin
   EncodeUserName();
 }
 
-bool PlayerViewController::Login(const QString& userName, const QString& password, bool prompt) {
+bool PlayerCore::Login(const QString& userName, const QString& password, bool prompt) {
   RememberAccount(userName, password);
   const std::string address = LoginUrl(env_.config, m_UserName, password.toStdString());
   // The address holds the password: it bypasses the URL cache, so no cache file ever holds it.
@@ -105,14 +96,14 @@ bool PlayerViewController::Login(const QString& userName, const QString& passwor
     m_LoginRet = true;
     PlayMyFavList();
     // The favourites play now: the button removes, so it must look like it.
-    SetFavButtonImages("app_del.png", "app_del2.png");
+    SetFavouriteAction(FavouriteAction::Remove);
     return true;
   }
-  if (prompt) ShowFailureAlert(Host(), QStringLiteral("登录失败"), WithoutSecrets(text, address, password));
+  if (prompt) emit alertRequested(QStringLiteral("登录失败"), WithoutSecrets(text, address, password));
   return false;
 }
 
-bool PlayerViewController::Register(const QString& userName, const QString& password, const QString& email) {
+bool PlayerCore::Register(const QString& userName, const QString& password, const QString& email) {
   RememberAccount(userName, password);
   const std::string address =
       RegisterUrl(env_.config, m_UserName, password.toStdString(), m_EnUserName, email.toStdString());
@@ -120,45 +111,20 @@ bool PlayerViewController::Register(const QString& userName, const QString& pass
   if (text.contains(QLatin1Char('1'))) {
     m_LoginRet = true;
     PlayMyFavList();
-    SetFavButtonImages("app_del.png", "app_del2.png");
+    SetFavouriteAction(FavouriteAction::Remove);
     return true;
   }
-  ShowFailureAlert(Host(), QStringLiteral("注册失败"), WithoutSecrets(text, address, password));
+  emit alertRequested(QStringLiteral("注册失败"), WithoutSecrets(text, address, password));
   return false;
 }
 
-bool PlayerViewController::LoginCancel() {
+void PlayerCore::LoginCancel() {
   if (m_PlayFav) {
     ChangeChannel(1);
     GetSongList();
   }
-  DismissLoginScreen();
-  return true;
 }
 
-void PlayerViewController::ShowLoginScreen() {
-  if (m_LoginScreen) {
-    const ui::ModalPresentation* shown = ui::ModalPresentation::Of(m_LoginScreen);
-    if (shown != nullptr && !shown->IsDismissing()) return;
-  }
-  auto* login = new LoginViewController();
-  login->setDelegate(this);
-  auto* navigation = new ui::NavigationController(login);
-  navigation->Bar()->SetTitle(LoginViewController::NavigationTitle());
-  navigation->Bar()->SetRightButton(LoginViewController::CancelButtonText(), [login] { login->cancelButtonPressed(); });
-  // The presentation owns the screen from here until it is dismissed.
-  ui::ModalPresentation::Present(m_View, navigation, true);
-  login->_username()->setFocus();
-  m_LoginView = login;
-  m_LoginScreen = navigation;
-}
-
-void PlayerViewController::DismissLoginScreen() {
-  if (m_LoginScreen) ui::ModalPresentation::Dismiss(m_LoginScreen, true);
-  m_LoginView = nullptr;
-  m_LoginScreen = nullptr;
-}
-
-void PlayerViewController::LogOut() { m_LoginRet = false; }
+void PlayerCore::LogOut() { m_LoginRet = false; }
 
 }  // namespace lumitune

@@ -2,8 +2,7 @@
 // the service, and the two sync requests made while logged in.
 #include "base/Log.h"
 #include "model/XmlEventReader.h"
-#include "platform/ui/AlertView.h"
-#include "player/PlayerViewController.h"
+#include "player/core/PlayerCore.h"
 #include "service/RequestSlot.h"
 #include "service/ServiceRequests.h"
 
@@ -11,10 +10,6 @@ namespace lumitune {
 namespace {
 
 constexpr std::int32_t kFavouritesLimit = 100;
-
-void ShowFavouritesAlert(QWidget* host, const char* title) {
-  (new ui::AlertView(QString::fromUtf8(title), QString(), nullptr, QStringLiteral("确定")))->Show(host);
-}
 
 // Whether a sync reply is the service's song list rather than the error document, an error page or a
 // cut-off reply: only such a reply may change the favourites or count as sent. A list with no songs is
@@ -62,21 +57,21 @@ void RemoveSent(std::string& pending, const std::string& sent) {
 
 }  // namespace
 
-void PlayerViewController::FavButtonPressed() {
+void PlayerCore::FavButtonPressed() {
   if (m_PlayFav)
     DelFav();
   else
     AddFav();
 }
 
-void PlayerViewController::AddFav() {
+void PlayerCore::AddFav() {
   if (m_PlayFav) {
-    ShowFavouritesAlert(Host(), "已经是私人电台不用收藏");
+    emit alertRequested(QStringLiteral("已经是私人电台不用收藏"), QString());
     return;
   }
   // Full at the number the alert names.
   if (m_FavList->Count() >= kFavouritesLimit) {
-    ShowFavouritesAlert(Host(), "最多只能收藏100首歌曲");
+    emit alertRequested(QStringLiteral("最多只能收藏100首歌曲"), QString());
     return;
   }
   if (m_CurSongIndex < 0 || m_CurSongIndex >= m_SongList->Count()) return;
@@ -94,12 +89,12 @@ void PlayerViewController::AddFav() {
     m_SentAddidFc = m_FavAddidFc;
     (void)StartHttpGet(SyncAddUrl(env_.config, m_UserName, m_EnUserName, m_FavAddidYc, m_FavAddidFc), 1);
   }
-  ShowFavouritesAlert(Host(), "添加收藏成功");
+  emit alertRequested(QStringLiteral("添加收藏成功"), QString());
 }
 
-void PlayerViewController::DelFav() {
+void PlayerCore::DelFav() {
   if (!m_PlayFav) {
-    ShowFavouritesAlert(Host(), "公共电台不能删除收藏");
+    emit alertRequested(QStringLiteral("公共电台不能删除收藏"), QString());
     return;
   }
   if (m_CurSongIndex < 0 || m_CurSongIndex >= m_FavList->Count()) return;
@@ -126,11 +121,11 @@ void PlayerViewController::DelFav() {
       Log("favourites removal not synchronised; kept for the next change");
     }
   }
-  ShowFavouritesAlert(Host(), "删除收藏成功");
+  emit alertRequested(QStringLiteral("删除收藏成功"), QString());
   PlayCurSong();
 }
 
-bool PlayerViewController::SendPendingRemovalsNow() {
+bool PlayerCore::SendPendingRemovalsNow() {
   if (m_FavDelidYc.empty() && m_FavDelidFc.empty()) return true;
   const std::string reply =
       SyncHttpGet(SyncDelUrl(env_.config, m_UserName, m_EnUserName, m_FavDelidYc, m_FavDelidFc));
@@ -145,7 +140,7 @@ bool PlayerViewController::SendPendingRemovalsNow() {
   return true;
 }
 
-bool PlayerViewController::SendPendingAdditionsNow() {
+bool PlayerCore::SendPendingAdditionsNow() {
   // An addition still in flight is sent again here; its late reply must not bring back a removed song.
   if (m_LastOperate == 1 && connection->Busy()) connection->Cancel();
   if (m_FavAddidYc.empty() && m_FavAddidFc.empty()) return true;
@@ -161,7 +156,7 @@ bool PlayerViewController::SendPendingAdditionsNow() {
   return true;
 }
 
-void PlayerViewController::FinishFavouritesSync() {
+void PlayerCore::FinishFavouritesSync() {
   // The error document, an error page or a cut-off reply: nothing is added and the ids stay pending.
   if (!IsSongListDocument(m_ReceiveData)) {
     Log("favourites addition not synchronised; kept for the next change");
@@ -190,7 +185,7 @@ void PlayerViewController::FinishFavouritesSync() {
 }
 
 // The pending ids live in config.txt from the moment they change, so a restart keeps them.
-void PlayerViewController::SavePendingIds() {
+void PlayerCore::SavePendingIds() {
   m_Config->Set("favaddidyc", m_FavAddidYc);
   m_Config->Set("favaddidfc", m_FavAddidFc);
   m_Config->Set("favdelidyc", m_FavDelidYc);

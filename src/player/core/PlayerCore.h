@@ -1,0 +1,234 @@
+#pragma once
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "model/CChannelList.h"
+#include "model/CSongList.h"
+#include "model/CStringDict.h"
+#include "service/ServiceConfig.h"
+#include "service/UrlLoader.h"
+
+namespace lumitune {
+
+class Sonarel;
+class HelpClient;
+class RequestSlot;
+
+// What the player is given by the application instead of reaching for globals, so that tests can run
+// it against their own service, folder, network status and clock.
+struct PlayerEnvironment {
+  UrlLoader* loader = nullptr;          // service requests; outlives the player
+  ServiceConfig config;                 // hosts and the DES key
+  std::string deviceId;                 // sent in play logs and in place of a missing user name
+  std::string documentsDirectory;       // favlist.txt and config.txt live here
+  // The network status of the probe host: 0 none, 1 Wi-Fi or wired, 2 mobile.
+  std::function<int(const std::string& host)> networkStatus;
+  // Ends the process for the menu's "退出" and the Wi-Fi warning's "否"; tests replace it.
+  std::function<void(int status)> exitProcess;
+  // Microseconds of a monotonic clock: the start guard reads it. Empty: the steady clock since the
+  // program was loaded. Tests pass their own to step over the guard or across its wrap.
+  std::function<std::uint64_t()> clock;
+};
+
+// What the favourites button does in the current channel.
+enum class FavouriteAction { Add, Remove };
+
+// What the photo shows.
+enum class PhotoContent { Nothing, Placeholder, Cover };
+
+// What a screen shows of the player, as the core last published it.
+struct PlayerState {
+  QString songText;    // the song label: "title - singer", or "没有歌曲"
+  QString timeText;    // the time label: "00:00", " 0:01 / 0:04", "非MP3数据源"
+  QString sourceText;  // the back of the photo: where the song comes from
+  PhotoContent photo = PhotoContent::Placeholder;
+  QByteArray cover;    // the cover's bytes as they came, while photo is Cover
+  bool paused = false;  // the pause button shows the paused look
+  FavouriteAction favourite = FavouriteAction::Add;
+  // The channel band: the current channel between its neighbours.
+  QString channelLeft, channelName, channelRight;
+  double volume = 1.0;  // 0 .. 1
+};
+
+// The player without its screen: the song list and its index, the engine's life and its tick, the start
+// guard, the channels, the favourites and their sync, the account, the settings files and the logs.
+// Main thread only. Talks to the service through the environment's UrlLoader only.
+//
+// It publishes what a screen shows (State() and the signals below, delivered inside the operation that
+// caused them) and takes the user's intents through its operations.
+class PlayerCore : public QObject {
+  Q_OBJECT
+ public:
+  explicit PlayerCore(PlayerEnvironment environment, QObject* parent = nullptr);
+  ~PlayerCore() override;
+
+  // The start-up: the files and settings, the usage log, the channel list, the first channel's songs
+  // and its first song. Once.
+  void Start();
+  bool Started() const { return m_Started; }
+  // Saves what changed and sends the end-of-use log; playback goes on.
+  void SaveAndLogEnd();
+  void LogEnd();
+  void EncodeUserName();
+
+  const PlayerState& State() const { return m_State; }
+
+  // Playback.
+  void PlayCurSong();
+  void PlayNextSong();
+  void PlayPrevSong();
+  // Moves to a song of the active list and plays it.
+  void PlaySong(std::int32_t index);
+  // A server channel's song list as the service sends it: replaces the songs and plays the first.
+  void PlaySongList(const std::string& document);
+  void createPlayer();
+  void destroyPlayer();
+  void updateProgress();
+  // The pause button: pause or resume the engine.
+  void PlayPause();
+  void SetVolume(double volume);
+  // The clock of the start guard (m_LastPlayTime): the environment's microseconds, wrapping at 32 bits.
+  std::uint32_t StartGuardClock() const;
+
+  // Channels.
+  void ChangeChannel(std::int32_t index);
+  void GetSongList();
+  void PlayMyFavList();
+  // The channel list as the service sends it; the band changes at the next ChangeChannel.
+  void ReceiveChannelList(const std::string& document);
+  // A channel picked in the chooser: the band shows it now, its songs come three ticks later.
+  void SelectChannel(std::int32_t index);
+  // The next (+1) or previous (-1) channel, as a swipe of the band or an arrow key asks.
+  void StepChannel(std::int32_t step);
+
+  // Favourites and the account.
+  void FavButtonPressed();
+  void AddFav();
+  void DelFav();
+  bool Login(const QString& userName, const QString& password, bool prompt);
+  bool Register(const QString& userName, const QString& password, const QString& email);
+  // The login screen was closed without an account: the favourites give way to the first channel.
+  void LoginCancel();
+  // Ends the logged-in state of this run.
+  void LogOut();
+
+  // What tests and the desktop controls read.
+  const CSongList& SongList() const { return *m_SongList; }
+  const CSongList& FavList() const { return *m_FavList; }
+  const CSongList& ActiveList() const { return m_PlayFav ? *m_FavList : *m_SongList; }
+  std::int32_t CurSongIndex() const { return m_CurSongIndex; }
+  bool PlayFav() const { return m_PlayFav; }
+  bool ShowErr() const { return m_ShowErr; }
+  const CChannelList& ChannelList() const { return *m_ChannelList; }
+  std::int32_t CurChannelIndex() const { return m_CurChannelIndex; }
+  bool ChannelChangePending() const { return m_ChangeChannelTimer > 0; }
+  // The engine of the current song, for reading its state; drive it through the operations above.
+  std::shared_ptr<Sonarel> Engine() const { return m_Player; }
+  bool LoggedIn() const { return m_LoginRet; }
+  const std::string& UserName() const { return m_UserName; }
+  const std::string& EnUserName() const { return m_EnUserName; }
+  struct PendingIds {
+    std::string addYc, addFc, delYc, delFc;
+  };
+  PendingIds Pending() const { return {m_FavAddidYc, m_FavAddidFc, m_FavDelidYc, m_FavDelidFc}; }
+  bool FavListSynced() const { return m_FavListSync; }
+  // A favourites sync request is in flight.
+  bool SyncBusy() const;
+  const CStringDict& Config() const { return *m_Config; }
+
+ signals:
+  // PlayCurSong showed a song, or "没有歌曲"; playing: a new engine was started for it.
+  void songChanged(bool playing);
+  // The current song's cover arrived; the bytes as they came (possibly not an image).
+  void coverArrived(const QByteArray& image);
+  void photoChanged();
+  void timeChanged();
+  void pausedChanged();
+  void channelsChanged();
+  void favouriteChanged();
+  void volumeChanged();
+  // The engine of the current song changed its state.
+  void engineStateChanged();
+  // A one-button alert for the user ("确定").
+  void alertRequested(const QString& title, const QString& message);
+
+ private:
+  friend struct PlayerCoreTestPeer;
+
+  void playbackStateChanged();
+  std::int32_t LeaveCurrentSong();
+  void SetTimeText(const QString& text);
+  void SetPaused(bool paused);
+  void SetPhoto(PhotoContent photo, QByteArray cover = {});
+  void SetFavouriteAction(FavouriteAction action);
+
+  // Requests.
+  std::string SyncHttpGet(const std::string& address);
+  bool StartHttpGet(const std::string& address, std::int32_t operate);
+  void ReceiveResponse();
+  void ReceiveData(std::string_view bytes);
+  void FinishLoading();
+
+  // The account and the favourites' sync.
+  static std::string UserNameSetting(std::string_view name);
+  static std::string UserNameFromSetting(std::string_view value);
+  void RememberAccount(const QString& userName, const QString& password);
+  bool SendPendingAdditionsNow();
+  bool SendPendingRemovalsNow();
+  void SavePendingIds();
+  void FinishFavouritesSync();
+
+  PlayerEnvironment env_;
+  PlayerState m_State;
+  bool m_Started = false;
+
+  // Playback.
+  std::shared_ptr<Sonarel> m_Player;
+  std::unique_ptr<QTimer> progressUpdateTimer;
+  std::unique_ptr<CSongList> m_SongList;
+  std::unique_ptr<CSongList> m_FavList;
+  std::int32_t m_CurSongIndex = 0;
+  bool m_PlayFav = false;
+  bool m_ShowErr = false;
+  std::uint32_t m_LastPlayTime = 0;
+  bool m_HasPlayed = false;  // no start yet: the guard has nothing to compare with
+  std::time_t m_PlayStartTime = 0;
+  QString m_CurSongMsg;
+  std::uint64_t m_PlayerObserver = 0;
+
+  // Channels.
+  std::unique_ptr<CChannelList> m_ChannelList;
+  std::int32_t m_CurChannelIndex = 0;
+  std::int32_t m_ChangeChannelTimer = 0;
+
+  // Files and settings.
+  std::string m_DocumentsDirectory;
+  std::string m_FavlistFile;
+  std::string m_ConfigFile;
+  std::unique_ptr<CStringDict> m_Config;
+
+  // Account and favourites synchronisation.
+  std::string m_UserName;
+  std::string m_EnUserName;
+  bool m_LoginRet = false;
+  std::string m_FavAddidYc, m_FavAddidFc, m_FavDelidYc, m_FavDelidFc;
+  bool m_FavListSync = false;
+  // The addition lists as the request in flight carries them: they leave the pending lists once the
+  // service has answered with its song list.
+  std::string m_SentAddidYc, m_SentAddidFc;
+
+  // Requests and logging.
+  std::unique_ptr<RequestSlot> connection;
+  std::string m_ReceiveData;
+  std::int32_t m_LastOperate = 0;
+  std::unique_ptr<HelpClient> m_HelpClient;
+};
+
+}  // namespace lumitune
