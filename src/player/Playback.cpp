@@ -3,6 +3,7 @@
 #include <QSlider>
 #include <cmath>
 
+#include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ImageButton.h"
 #include "platform/ui/ImageView.h"
@@ -75,6 +76,13 @@ void PlayerViewController::ShowVolume() {
   QSlider* slider = ui->VolumeSlider;
   const int value = static_cast<int>(std::lround(core_->State().volume * slider->maximum()));
   if (slider->value() != value) slider->setValue(value);
+}
+
+void PlayerViewController::ShowBusy() {
+  if (core_->State().busy)
+    loadingIndicator->StartAnimating();
+  else
+    loadingIndicator->StopAnimating();
 }
 
 void PlayerViewController::ShowAlert(const QString& title, const QString& message) {

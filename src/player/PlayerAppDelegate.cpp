@@ -51,6 +51,8 @@ void PlayerAppDelegate::applicationDidEnterBackground() { bgTask = 0; }
 void PlayerAppDelegate::applicationWillTerminate() {
   if (terminated_) return;
   terminated_ = true;
+  // The usage log may wait for its reply (within its time limit): the window is gone meanwhile.
+  if (window_) window_->hide();
   viewController_->Core().LogEnd();
 }
 

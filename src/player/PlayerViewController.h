@@ -26,6 +26,7 @@ namespace lumitune {
 
 namespace ui {
 class ActionSheet;
+class ActivityIndicator;
 class ImageButton;
 class ImageView;
 }
@@ -98,6 +99,8 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   // Controls of the screen (owned by the view).
   std::unique_ptr<Ui::PlayerViewController> ui;
   ui::ImageView* reflectionView = nullptr;
+  // Over the photo while the lists are on their way.
+  ui::ActivityIndicator* loadingIndicator = nullptr;
 
   // Gestures and prompts: the screen's own state.
   QPointF gestureStartPoint;
@@ -116,6 +119,7 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   void ShowChannels();
   void ShowFavourite();
   void ShowVolume();
+  void ShowBusy();
   void ShowAlert(const QString& title, const QString& message);
   static void SetButtonImages(ui::ImageButton* button, const QString& normal, const QString& highlighted);
   // A text too wide for its label ends in "…", the whole of it in the label's tooltip.

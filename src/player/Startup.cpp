@@ -1,6 +1,7 @@
 // Loading the player's view (its controls, then the core's start-up), unloading it, and teardown.
 #include <QSlider>
 
+#include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/ImageButton.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/TouchView.h"
@@ -61,6 +62,12 @@ void PlayerViewController::viewDidLoad() {
   reflectionView->show();
   reflectionView->raise();
 
+  loadingIndicator = new ui::ActivityIndicator(ui::ActivityIndicator::WhiteLarge, m_View);
+  loadingIndicator->setObjectName(QStringLiteral("loadingIndicator"));
+  const QSize spin = loadingIndicator->sizeHint();
+  loadingIndicator->setGeometry(QRect(QPoint(singer.center().x() - spin.width() / 2, singer.center().y() - spin.height() / 2), spin));
+  loadingIndicator->raise();
+
   // What the core publishes, shown as it comes.
   PlayerCore* core = core_.get();
   connect(core, &PlayerCore::songChanged, this, &PlayerViewController::ShowSong);
@@ -71,6 +78,7 @@ void PlayerViewController::viewDidLoad() {
   connect(core, &PlayerCore::favouriteChanged, this, &PlayerViewController::ShowFavourite);
   connect(core, &PlayerCore::volumeChanged, this, &PlayerViewController::ShowVolume);
   connect(core, &PlayerCore::alertRequested, this, &PlayerViewController::ShowAlert);
+  connect(core, &PlayerCore::busyChanged, this, &PlayerViewController::ShowBusy);
 
   m_TouchArea = 0;
   m_NotWifiPrompt = true;

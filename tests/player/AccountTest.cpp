@@ -238,6 +238,7 @@ TEST_F(Account, CancelWhileTheFavouritesPlaySwitchesToChannelOne) {
       PassStartGuard();
       p->Core().ChangeChannel(2);
       p->Core().GetSongList();
+      EXPECT_TRUE(WaitForSongList());
     }
     p->ShowLoginScreen();
     QPointer<LoginViewController> login = p->loginScreen();
@@ -246,6 +247,7 @@ TEST_F(Account, CancelWhileTheFavouritesPlaySwitchesToChannelOne) {
     const std::size_t songLists = Count("/handlerfm.ashx");
     PassStartGuard();
     login->cancelButtonPressed();
+    EXPECT_TRUE(WaitForSongList());
     EXPECT_EQ(p->Core().CurChannelIndex(), c.channelAfter);
     EXPECT_FALSE(p->Core().PlayFav());
     EXPECT_EQ(Count("/handlerfm.ashx"), songLists + (c.favourites ? 1 : 0));

@@ -80,12 +80,14 @@ class AccountTest : public PlayerTest {
     PassStartGuard();
     player_->Core().ChangeChannel(1);
     player_->Core().GetSongList();
+    EXPECT_TRUE(WaitForSongList());
   }
   // The favourites channel "音乐盒" (index 0 of the service's list), from its first song.
   void ToFavouritesChannel() {
     PassStartGuard();
     player_->Core().ChangeChannel(0);
     player_->Core().GetSongList();
+    EXPECT_TRUE(WaitForSongList());
   }
 
   // The service's favourites of the player's account, asked the way another device would.

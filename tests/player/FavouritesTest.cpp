@@ -36,6 +36,8 @@ class Favourites : public AccountTest {
     PassStartGuard();
     player_->Core().DelFav();
     CloseAlerts();
+    // While logged in, what plays next waits for the sync's reply.
+    EXPECT_TRUE(WaitForSyncReply());
   }
   // The sync requests the service has seen so far.
   std::vector<localservice::RecordedRequest> Syncs() const { return Requests("/radio.ashx", "sync"); }

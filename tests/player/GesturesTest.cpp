@@ -84,6 +84,7 @@ class Gestures : public PlayerTest {
     PassStartGuard();
     p->Core().ChangeChannel(1);
     p->Core().GetSongList();
+    EXPECT_TRUE(WaitForSongList());
     PassStartGuard();
     p->ui->m_ChannelView->move(15, 12);
     p->ui->m_PhotoView->show();
@@ -134,6 +135,7 @@ class Gestures : public PlayerTest {
         EXPECT_EQ(band->x(), s.bandX) << "after step " << i;
       }
     }
+    EXPECT_TRUE(WaitForSongList());
     EXPECT_STREQ(Name(Observed(songLists)), Name(c.action));
     EXPECT_EQ(band->geometry(), QRect(c.bandX, 12, 290, 40));
     EXPECT_EQ(player_->m_TouchArea, 0);
@@ -232,6 +234,7 @@ TEST_F(Gestures, FromTheFirstChannelARightSwipeGoesToTheLast) {
   finger.Move({160, 30});
   EXPECT_EQ(p->Core().CurChannelIndex(), 3);
   EXPECT_EQ(p->ui->ChannelLabel2->text().toStdString(), Channels()[2].name);
+  EXPECT_TRUE(WaitForSongList());
   EXPECT_EQ(Requests("/handlerfm.ashx").back().query.at("channel"), ChannelId(3));
 }
 
@@ -264,6 +267,7 @@ TEST_F(Gestures, SwipeThroughTheWindowSystem) {
   EXPECT_EQ(p->ui->m_ChannelView->x(), -15);
   QTest::mouseMove(w, QPoint(139, 20 + 30));
   EXPECT_EQ(p->Core().CurChannelIndex(), 2);
+  EXPECT_TRUE(WaitForSongList());
   EXPECT_EQ(Count("/handlerfm.ashx"), songLists + 1);
   QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(139, 20 + 30));
   EXPECT_EQ(p->ui->m_ChannelView->x(), 15);

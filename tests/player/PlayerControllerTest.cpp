@@ -307,6 +307,7 @@ TEST_F(PlayerController, FavouritesChannelPlaysTheFavouritesWithoutARequest) {
   PassStartGuard();
   p->Core().ChangeChannel(0);
   p->Core().GetSongList();
+  EXPECT_TRUE(WaitForSongList());
   EXPECT_TRUE(p->Core().PlayFav());
   EXPECT_EQ(p->Core().CurSongIndex(), 0);
   EXPECT_EQ(Label(p->ui->SongLabel), "t1 - s1");
@@ -318,6 +319,7 @@ TEST_F(PlayerController, FavouritesChannelPlaysTheFavouritesWithoutARequest) {
   PassStartGuard();
   p->Core().ChangeChannel(2);
   p->Core().GetSongList();
+  EXPECT_TRUE(WaitForSongList());
   EXPECT_FALSE(p->Core().PlayFav());
   EXPECT_EQ(Count("/handlerfm.ashx"), songLists + 1);
   EXPECT_EQ(p->Core().SongList().Count(), Channels()[1].songs);
@@ -367,6 +369,7 @@ TEST_F(PlayerController, FirstStartWithoutAServiceShowsNoSongsAndKeepsRunning) {
   EXPECT_EQ(p->m_NetworkStatus, 0);
   RunFor(1.1);
   p->Core().GetSongList();
+  EXPECT_TRUE(WaitForSongList());
   p->Core().ChangeChannel(1);
   EXPECT_EQ(Label(p->ui->SongLabel), "没有歌曲");
   EXPECT_TRUE(Logged("m_SongList Count 0"));

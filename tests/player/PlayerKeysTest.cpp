@@ -96,6 +96,7 @@ TEST_F(Keys, EachKeyGoesThroughItsControl) {
         const int expected = channel + (c.then == Then::NextChannel ? 1 : -1);
         EXPECT_EQ(p->Core().CurChannelIndex(), expected);
         EXPECT_EQ(p->ui->ChannelLabel2->text().toStdString(), p->Core().ChannelList().NameArr().at(expected));
+        EXPECT_TRUE(WaitForSongList());
         ASSERT_EQ(Count("/handlerfm.ashx"), lists + 1) << "the channel's songs are fetched at once";
         EXPECT_EQ(Requests("/handlerfm.ashx").back().query.at("channel"), ChannelId(expected));
         EXPECT_EQ(p->Core().CurSongIndex(), 0);

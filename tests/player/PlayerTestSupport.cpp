@@ -118,6 +118,8 @@ PlayerViewController* PlayerTest::StartPlayer(PlayerEnvironment environment) {
   view->setParent(window_.get());
   view->setGeometry(0, 20, 320, 460);
   window_->show();
+  // The start-up's requests answer on the event loop; tests begin once the lists are in.
+  EXPECT_TRUE(RunUntil([&] { return !player_->Core().ListLoading(); }, 45)) << "the start-up did not end";
   return player_.get();
 }
 
@@ -164,6 +166,10 @@ std::vector<std::string> PlayerTest::LogLines() {
 bool PlayerTest::Logged(const std::string& line) {
   const auto lines = LogLines();
   return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool PlayerTest::WaitForSongList() {
+  return RunUntil([&] { return !player_->Core().ListLoading(); }, 30);
 }
 
 std::string PlayerTest::ChannelId(int index) const {

@@ -71,6 +71,8 @@ class PlayerTest : public ::testing::Test {
   void FreezeClock() { frozenAt_ = ClockNow() - clockOffsetUs_; frozen_ = true; }
   void ThawClock() { frozen_ = false; }
   PlayerCore& Core() { return player_->Core(); }
+  // Until a channel's songs are in (a channel change answers on the event loop).
+  bool WaitForSongList();
 
   // The service's requests whose "act" (radio.ashx) or path matches, in order.
   std::vector<localservice::RecordedRequest> Requests(const std::string& pathPart, const std::string& act = "") const;

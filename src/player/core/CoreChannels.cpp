@@ -37,10 +37,14 @@ void PlayerCore::GetSongList() {
   const auto& names = m_ChannelList->NameArr();
   const auto& ids = m_ChannelList->IDArr();
   if (m_CurChannelIndex < 0 || m_CurChannelIndex >= static_cast<std::int32_t>(names.size())) return;
+  // The user's channel replaces whatever list was on its way, the start-up's included.
+  m_StartupSongsWanted = false;
+  m_ListCall.Cancel();
   if (m_Player) m_Player->stop();
   const std::string& name = names[static_cast<std::size_t>(m_CurChannelIndex)];
   const std::string& id = ids[static_cast<std::size_t>(m_CurChannelIndex)];
   if (name == kFavouritesChannelName) {
+    SetBusy(false);
     m_PlayFav = true;
     m_CurSongIndex = 0;
     SetFavouriteAction(FavouriteAction::Remove);
@@ -49,8 +53,12 @@ void PlayerCore::GetSongList() {
   }
   m_PlayFav = false;
   SetFavouriteAction(FavouriteAction::Add);
-  const std::string reply = SyncHttpGet(SongListUrl(env_.config, id));
-  PlaySongList(reply);
+  SetBusy(true);
+  (void)m_ListCall.Start(SongListUrl(env_.config, id), [this](bool, const std::string& reply) {
+    SetBusy(false);
+    if (!m_Player) createPlayer();
+    PlaySongList(reply);
+  });
 }
 
 void PlayerCore::PlayMyFavList() {

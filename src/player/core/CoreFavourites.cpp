@@ -3,7 +3,6 @@
 #include "base/Log.h"
 #include "model/XmlEventReader.h"
 #include "player/core/PlayerCore.h"
-#include "service/RequestSlot.h"
 #include "service/ServiceRequests.h"
 
 namespace lumitune {
@@ -84,10 +83,10 @@ void PlayerCore::AddFav() {
 
   // Removals still pending go first: the addition's reply lists the service's favourites, and a song
   // removed here must not come back with it.
-  if (m_LoginRet && SendPendingRemovalsNow()) {
-    m_SentAddidYc = m_FavAddidYc;
-    m_SentAddidFc = m_FavAddidFc;
-    (void)StartHttpGet(SyncAddUrl(env_.config, m_UserName, m_EnUserName, m_FavAddidYc, m_FavAddidFc), 1);
+  if (m_LoginRet) {
+    m_RemovalLast = false;
+    m_AdditionToSend = true;
+    SyncFavourites();
   }
   emit alertRequested(QStringLiteral("添加收藏成功"), QString());
 }
@@ -106,65 +105,97 @@ void PlayerCore::DelFav() {
   SavePendingIds();
 
   // Additions still pending go first, so that the service's reply, which replaces the favourites,
-  // holds them.
-  if (m_LoginRet && SendPendingAdditionsNow()) {
-    const std::string reply =
-        SyncHttpGet(SyncDelUrl(env_.config, m_UserName, m_EnUserName, m_FavDelidYc, m_FavDelidFc));
-    // A failed request keeps the favourites as they are here and the removal ids for the next send.
-    if (IsSongListDocument(reply)) {
-      m_FavList->ParseData(reply, false);
-      (void)m_FavList->SaveToFile(m_FavlistFile);
-      m_FavDelidYc.clear();
-      m_FavDelidFc.clear();
-      SavePendingIds();
-    } else {
-      Log("favourites removal not synchronised; kept for the next change");
-    }
+  // holds them. What plays next waits for that reply, as the index then points into the new list.
+  bool syncing = false;
+  if (m_LoginRet) {
+    // A request in flight is sent again after this one's changes; the late reply of an addition must
+    // not bring back the song just removed.
+    m_SyncCall.Cancel();
+    m_RemovalLast = true;
+    m_RemovalToSend = true;
+    SyncFavourites();
+    syncing = m_SyncCall.Busy();
   }
   emit alertRequested(QStringLiteral("删除收藏成功"), QString());
-  PlayCurSong();
+  if (syncing)
+    m_PlayAfterSync = true;
+  else
+    PlayCurSong();
 }
 
-bool PlayerCore::SendPendingRemovalsNow() {
-  if (m_FavDelidYc.empty() && m_FavDelidFc.empty()) return true;
-  const std::string reply =
-      SyncHttpGet(SyncDelUrl(env_.config, m_UserName, m_EnUserName, m_FavDelidYc, m_FavDelidFc));
-  if (!IsSongListDocument(reply)) {
-    Log("favourites removal not synchronised; kept for the next change");
-    return false;
-  }
-  // The reply is not applied: the addition that follows brings the service's whole list.
-  m_FavDelidYc.clear();
-  m_FavDelidFc.clear();
-  SavePendingIds();
-  return true;
-}
-
-bool PlayerCore::SendPendingAdditionsNow() {
-  // An addition still in flight is sent again here; its late reply must not bring back a removed song.
-  if (m_LastOperate == 1 && connection->Busy()) connection->Cancel();
-  if (m_FavAddidYc.empty() && m_FavAddidFc.empty()) return true;
-  const std::string reply =
-      SyncHttpGet(SyncAddUrl(env_.config, m_UserName, m_EnUserName, m_FavAddidYc, m_FavAddidFc));
-  if (!IsSongListDocument(reply)) {
-    Log("favourites addition not synchronised; kept for the next change");
-    return false;
-  }
-  m_FavAddidYc.clear();
-  m_FavAddidFc.clear();
-  SavePendingIds();
-  return true;
-}
-
-void PlayerCore::FinishFavouritesSync() {
-  // The error document, an error page or a cut-off reply: nothing is added and the ids stay pending.
-  if (!IsSongListDocument(m_ReceiveData)) {
-    Log("favourites addition not synchronised; kept for the next change");
+void PlayerCore::SyncFavourites() {
+  if (m_SyncCall.Busy()) return;  // its end sends what is pending then
+  const bool additions = !m_FavAddidYc.empty() || !m_FavAddidFc.empty();
+  const bool removals = !m_FavDelidYc.empty() || !m_FavDelidFc.empty();
+  const bool first = m_RemovalLast ? additions : removals;
+  const bool last = m_RemovalLast ? (removals || m_RemovalToSend) : (additions || m_AdditionToSend);
+  if (!first && !last) {
+    SyncEnded();
     return;
   }
+  // The kind sent first has its reply ignored: the reply of the kind sent last stands.
+  const bool sendRemoval = first ? !m_RemovalLast : m_RemovalLast;
+  if (sendRemoval) {
+    m_SentDelidYc = m_FavDelidYc;
+    m_SentDelidFc = m_FavDelidFc;
+    const bool apply = !first;
+    (void)m_SyncCall.Start(SyncDelUrl(env_.config, m_UserName, m_EnUserName, m_FavDelidYc, m_FavDelidFc),
+                           [this, apply](bool ok, const std::string& reply) {
+                             if (!ok || !IsSongListDocument(reply)) {
+                               Log("favourites removal not synchronised; kept for the next change");
+                               SyncEnded();
+                               return;
+                             }
+                             RemovalSynced(reply, apply);
+                           });
+  } else {
+    m_SentAddidYc = m_FavAddidYc;
+    m_SentAddidFc = m_FavAddidFc;
+    const bool apply = !first;
+    (void)m_SyncCall.Start(SyncAddUrl(env_.config, m_UserName, m_EnUserName, m_FavAddidYc, m_FavAddidFc),
+                           [this, apply](bool ok, const std::string& reply) {
+                             if (!ok || !IsSongListDocument(reply)) {
+                               Log("favourites addition not synchronised; kept for the next change");
+                               SyncEnded();
+                               return;
+                             }
+                             if (apply) {
+                               AdditionSynced(reply);
+                             } else {
+                               RemoveSent(m_FavAddidYc, m_SentAddidYc);
+                               RemoveSent(m_FavAddidFc, m_SentAddidFc);
+                               SavePendingIds();
+                             }
+                             SyncFavourites();
+                           });
+  }
+}
+
+void PlayerCore::RemovalSynced(const std::string& reply, bool apply) {
+  RemoveSent(m_FavDelidYc, m_SentDelidYc);
+  RemoveSent(m_FavDelidFc, m_SentDelidFc);
+  m_SentDelidYc.clear();
+  m_SentDelidFc.clear();
+  if (apply) {
+    m_RemovalToSend = false;
+    m_FavList->ParseData(reply, false);
+    (void)m_FavList->SaveToFile(m_FavlistFile);
+  }
+  SavePendingIds();
+  SyncFavourites();
+}
+
+void PlayerCore::SyncEnded() {
+  if (!m_PlayAfterSync) return;
+  m_PlayAfterSync = false;
+  StartCurSong();
+}
+
+void PlayerCore::AdditionSynced(const std::string& document) {
+  m_AdditionToSend = false;
   // The reply is the service's whole list: songs already here are not added a second time.
   CSongList reply;
-  reply.ParseData(m_ReceiveData, false);
+  reply.ParseData(document, false);
   int added = 0;
   for (std::int32_t i = 0; i < reply.Count(); ++i) {
     const CSong& song = *reply.GetSong(static_cast<std::uint32_t>(i));

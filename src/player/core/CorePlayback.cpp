@@ -59,7 +59,12 @@ void PlayerCore::PlayCurSong() {
   // start, taken in the clock's own unsigned arithmetic, stays right when the counter wraps.
   const std::uint32_t now = StartGuardClock();
   if (m_HasPlayed && static_cast<std::uint32_t>(now - m_LastPlayTime) < 18000u) return;
+  StartCurSong();
+}
+
+void PlayerCore::StartCurSong() {
   m_HasPlayed = true;
+  m_PlayAfterSync = false;
 
   m_LastPlayTime = StartGuardClock();
   if (m_Player) m_Player->stop();
@@ -90,7 +95,13 @@ void PlayerCore::PlayCurSong() {
   }
 
   SetPhoto(PhotoContent::Placeholder);
-  StartHttpGet(song->photourl.value_or(std::string()), 0);
+  // The cover of this song only: a newer song's request replaces it. A failed one leaves the placeholder.
+  (void)m_CoverCall.Start(song->photourl.value_or(std::string()), [this](bool ok, const std::string& reply) {
+    if (!ok) return;
+    const QByteArray bytes(reply.data(), static_cast<qsizetype>(reply.size()));
+    SetPhoto(PhotoContent::Cover, bytes);
+    emit coverArrived(bytes);
+  });
 
   // The stream comes from the address as stored: lower-casing a path fetches another file from any
   // server whose paths are case-sensitive. Only the ".mp3" test ignores letter case.
@@ -116,7 +127,10 @@ void PlayerCore::PlayCurSong() {
   emit songChanged(true);
 }
 
+// While a channel's songs are on their way the old list is no more: a skip waits for the new list,
+// which starts at its first song.
 void PlayerCore::PlayNextSong() {
+  if (ListLoading()) return;
   const std::int32_t count = LeaveCurrentSong();
   m_CurSongIndex += 1;
   if (m_CurSongIndex >= count) m_CurSongIndex = 0;
@@ -124,6 +138,7 @@ void PlayerCore::PlayNextSong() {
 }
 
 void PlayerCore::PlayPrevSong() {
+  if (ListLoading()) return;
   const std::int32_t count = LeaveCurrentSong();
   m_CurSongIndex -= 1;
   if (m_CurSongIndex < 0) m_CurSongIndex = count - 1;
@@ -181,7 +196,8 @@ void PlayerCore::updateProgress() {
       return;
     }
   }
-  if (!m_Player) return;
+  // The engine was stopped for a list still on its way: nothing to judge until it is in.
+  if (!m_Player || ListLoading()) return;
   // Keep the engine alive through the rules: PlayNextSong replaces it.
   const std::shared_ptr<Sonarel> player = m_Player;
   if (player->errorCode() == SonarelErrorCode::NoAudioData) {

@@ -1,5 +1,5 @@
-// The core's life: the start-up sequence, saving the settings, the usage log, teardown, and its
-// requests (the synchronous GET and the one asynchronous slot for covers and favourites).
+// The core's life: the start-up sequence (each request as the one before has answered), saving the
+// settings, the usage log and teardown.
 #include "player/core/PlayerCore.h"
 
 #include <filesystem>
@@ -7,13 +7,18 @@
 #include "base/Log.h"
 #include "engine/Sonarel.h"
 #include "service/HelpClient.h"
-#include "service/RequestSlot.h"
 #include "service/ServiceRequests.h"
 
 namespace lumitune {
 
 PlayerCore::PlayerCore(PlayerEnvironment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)) {
+    : QObject(parent),
+      env_(std::move(environment)),
+      m_ChannelCall(*env_.loader),
+      m_LogCall(*env_.loader),
+      m_ListCall(*env_.loader),
+      m_CoverCall(*env_.loader),
+      m_SyncCall(*env_.loader) {
   m_SongList = std::make_unique<CSongList>();
   m_FavList = std::make_unique<CSongList>();
   m_ChannelList = std::make_unique<CChannelList>();
@@ -22,8 +27,11 @@ PlayerCore::PlayerCore(PlayerEnvironment environment, QObject* parent)
 
 PlayerCore::~PlayerCore() {
   if (progressUpdateTimer) progressUpdateTimer->stop();
-  if (connection) connection->Cancel();
-  connection.reset();
+  m_ChannelCall.Cancel();
+  m_LogCall.Cancel();
+  m_ListCall.Cancel();
+  m_CoverCall.Cancel();
+  m_SyncCall.Cancel();
   // The playback ends with its core, so no worker outlives the program's teardown.
   if (m_Player) m_Player->stop();
   destroyPlayer();
@@ -51,15 +59,9 @@ void PlayerCore::Start() {
 
   m_PlayStartTime = std::time(nullptr);
   m_HelpClient = std::make_unique<HelpClient>(*env_.loader, env_.config, env_.deviceId);
-  connection = std::make_unique<RequestSlot>(*env_.loader);
 
-  // A failed request gives no channels.
-  ReceiveChannelList(SyncHttpGet(ChannelListUrl(env_.config)));
-
-  m_ReceiveData.clear();
-  m_ReceiveData.reserve(204800);
-
-  // The settings; each field stays empty when its key is missing.
+  // The settings; each field stays empty when its key is missing. Read before any request: the usage
+  // log carries the remembered name.
   (void)m_Config->LoadFromFile(m_ConfigFile);
   m_Config->Get("UserName", m_UserName);
   m_UserName = UserNameFromSetting(m_UserName);
@@ -69,21 +71,46 @@ void PlayerCore::Start() {
   m_Config->Get("favdelidyc", m_FavDelidYc);
   m_Config->Get("favdelidfc", m_FavDelidFc);
 
-  LogEnd();
+  // A failed request gives no channels.
+  SetBusy(true);
+  m_StartupSongsWanted = true;
+  (void)m_ChannelCall.Start(ChannelListUrl(env_.config),
+                            [this](bool, const std::string& reply) { ChannelListArrived(reply); });
+}
 
+void PlayerCore::ChannelListArrived(const std::string& reply) {
+  ReceiveChannelList(reply);
   // Index 1, whatever the channel at index 0 is.
   m_CurChannelIndex = 1;
   ChangeChannel(1);
+  // The usage log goes before the song list, as it always has; the song list waits for its answer.
+  const std::string usage = m_HelpClient->UsageLogAddress(m_UserName, m_EnUserName);
+  (void)m_LogCall.Start(usage, [this](bool, const std::string&) {
+    if (!m_StartupSongsWanted) return;
+    // Always a server channel here; the favourites channel is told apart on later changes.
+    const auto& ids = m_ChannelList->IDArr();
+    if (m_CurChannelIndex < 0 || m_CurChannelIndex >= static_cast<std::int32_t>(ids.size())) {
+      FirstSongListArrived(std::string());
+      return;
+    }
+    (void)m_ListCall.Start(SongListUrl(env_.config, ids[static_cast<std::size_t>(m_CurChannelIndex)]),
+                           [this](bool, const std::string& songs) { FirstSongListArrived(songs); });
+  });
+}
 
-  // Always a server channel here; the favourites channel is told apart on later changes.
-  const auto& ids = m_ChannelList->IDArr();
-  if (m_CurChannelIndex >= 0 && m_CurChannelIndex < static_cast<std::int32_t>(ids.size())) {
-    m_SongList->ParseData(SyncHttpGet(SongListUrl(env_.config, ids[static_cast<std::size_t>(m_CurChannelIndex)])), false);
-  }
+void PlayerCore::FirstSongListArrived(const std::string& reply) {
+  m_StartupSongsWanted = false;
+  if (!reply.empty()) m_SongList->ParseData(reply, false);
   Log(StringPrintf("m_SongList Count %d", m_SongList->Count()));
-
+  SetBusy(false);
   createPlayer();
   PlayCurSong();
+}
+
+void PlayerCore::SetBusy(bool busy) {
+  if (m_State.busy == busy) return;
+  m_State.busy = busy;
+  emit busyChanged();
 }
 
 void PlayerCore::SaveAndLogEnd() {
@@ -99,49 +126,6 @@ void PlayerCore::EncodeUserName() {
 
 void PlayerCore::LogEnd() {
   if (m_HelpClient) m_HelpClient->LogEnd(m_UserName, m_EnUserName);
-}
-
-std::string PlayerCore::SyncHttpGet(const std::string& address) {
-  return HelpClient::SyncHttpGet(*env_.loader, address);
-}
-
-bool PlayerCore::SyncBusy() const { return connection && m_LastOperate >= 1 && m_LastOperate <= 3 && connection->Busy(); }
-
-bool PlayerCore::StartHttpGet(const std::string& address, std::int32_t operate) {
-  m_LastOperate = operate;
-  // One slot: starting a request cancels the one in flight, so two replies never mix in m_ReceiveData.
-  UrlRequestEvents events;
-  events.response = [this] { ReceiveResponse(); };
-  events.data = [this](std::string_view bytes) { ReceiveData(bytes); };
-  events.finished = [this] { FinishLoading(); };
-  events.failed = [](const std::string&) {};
-  return connection->Start(address, std::move(events));
-}
-
-void PlayerCore::ReceiveResponse() {
-  if (m_LastOperate >= 0 && m_LastOperate <= 4) m_ReceiveData.clear();
-}
-
-void PlayerCore::ReceiveData(std::string_view bytes) {
-  if (m_LastOperate >= 0 && m_LastOperate <= 4) m_ReceiveData.append(bytes);
-}
-
-void PlayerCore::FinishLoading() {
-  switch (m_LastOperate) {
-    case 0: {
-      const QByteArray bytes(m_ReceiveData.data(), static_cast<qsizetype>(m_ReceiveData.size()));
-      SetPhoto(PhotoContent::Cover, bytes);
-      emit coverArrived(bytes);
-      break;
-    }
-    case 1:
-    case 2:
-    case 3:
-      FinishFavouritesSync();
-      break;
-    default:
-      break;
-  }
 }
 
 }  // namespace lumitune

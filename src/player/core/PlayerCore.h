@@ -12,6 +12,7 @@
 #include "model/CChannelList.h"
 #include "model/CSongList.h"
 #include "model/CStringDict.h"
+#include "player/core/ServiceCall.h"
 #include "service/ServiceConfig.h"
 #include "service/UrlLoader.h"
 
@@ -19,7 +20,6 @@ namespace lumitune {
 
 class Sonarel;
 class HelpClient;
-class RequestSlot;
 
 // What the player is given by the application instead of reaching for globals, so that tests can run
 // it against their own service, folder, network status and clock.
@@ -55,11 +55,14 @@ struct PlayerState {
   // The channel band: the current channel between its neighbours.
   QString channelLeft, channelName, channelRight;
   double volume = 1.0;  // 0 .. 1
+  // The lists are on their way (start-up, a channel's songs): the activity indicator shows.
+  bool busy = false;
 };
 
 // The player without its screen: the song list and its index, the engine's life and its tick, the start
 // guard, the channels, the favourites and their sync, the account, the settings files and the logs.
-// Main thread only. Talks to the service through the environment's UrlLoader only.
+// Main thread only. Talks to the service through the environment's UrlLoader only, without ever
+// waiting for it: each request keeps its order, its time limit and its outcome, and ends in a callback.
 //
 // It publishes what a screen shows (State() and the signals below, delivered inside the operation that
 // caused them) and takes the user's intents through its operations.
@@ -69,8 +72,8 @@ class PlayerCore : public QObject {
   explicit PlayerCore(PlayerEnvironment environment, QObject* parent = nullptr);
   ~PlayerCore() override;
 
-  // The start-up: the files and settings, the usage log, the channel list, the first channel's songs
-  // and its first song. Once.
+  // The start-up: the files and settings, then the channel list, the usage log, the first channel's
+  // songs and its first song, each as the one before it has answered. Once; returns at once.
   void Start();
   bool Started() const { return m_Started; }
   // Saves what changed and sends the end-of-use log; playback goes on.
@@ -140,7 +143,9 @@ class PlayerCore : public QObject {
   PendingIds Pending() const { return {m_FavAddidYc, m_FavAddidFc, m_FavDelidYc, m_FavDelidFc}; }
   bool FavListSynced() const { return m_FavListSync; }
   // A favourites sync request is in flight.
-  bool SyncBusy() const;
+  bool SyncBusy() const { return m_SyncCall.Busy(); }
+  // A channel's song list is on its way.
+  bool ListLoading() const { return m_ListCall.Busy() || m_StartupSongsWanted; }
   const CStringDict& Config() const { return *m_Config; }
 
  signals:
@@ -154,6 +159,7 @@ class PlayerCore : public QObject {
   void channelsChanged();
   void favouriteChanged();
   void volumeChanged();
+  void busyChanged();
   // The engine of the current song changed its state.
   void engineStateChanged();
   // A one-button alert for the user ("确定").
@@ -169,21 +175,24 @@ class PlayerCore : public QObject {
   void SetPhoto(PhotoContent photo, QByteArray cover = {});
   void SetFavouriteAction(FavouriteAction action);
 
-  // Requests.
-  std::string SyncHttpGet(const std::string& address);
-  bool StartHttpGet(const std::string& address, std::int32_t operate);
-  void ReceiveResponse();
-  void ReceiveData(std::string_view bytes);
-  void FinishLoading();
+  // The start-up's steps after the channel list.
+  void ChannelListArrived(const std::string& reply);
+  void FirstSongListArrived(const std::string& reply);
+  void SetBusy(bool busy);
+  // Starts the current song, past the start guard.
+  void StartCurSong();
 
   // The account and the favourites' sync.
   static std::string UserNameSetting(std::string_view name);
   static std::string UserNameFromSetting(std::string_view value);
   void RememberAccount(const QString& userName, const QString& password);
-  bool SendPendingAdditionsNow();
-  bool SendPendingRemovalsNow();
+  // Sends the pending changes, one request at a time, in the order that lets the last reply stand for
+  // the service's list; stops at the first failure, keeping what was not sent for the next change.
+  void SyncFavourites();
+  void RemovalSynced(const std::string& reply, bool apply);
+  void AdditionSynced(const std::string& reply);
+  void SyncEnded();
   void SavePendingIds();
-  void FinishFavouritesSync();
 
   PlayerEnvironment env_;
   PlayerState m_State;
@@ -220,14 +229,23 @@ class PlayerCore : public QObject {
   bool m_LoginRet = false;
   std::string m_FavAddidYc, m_FavAddidFc, m_FavDelidYc, m_FavDelidFc;
   bool m_FavListSync = false;
-  // The addition lists as the request in flight carries them: they leave the pending lists once the
-  // service has answered with its song list.
-  std::string m_SentAddidYc, m_SentAddidFc;
+  // The lists as the request in flight carries them: they leave the pending lists once the service has
+  // answered with its song list.
+  std::string m_SentAddidYc, m_SentAddidFc, m_SentDelidYc, m_SentDelidFc;
+  // The last change was a removal: its reply, sent last, replaces the favourites.
+  bool m_RemovalLast = false;
+  // A change of that kind was made since its last reply: it is sent even with no ids, as ever.
+  bool m_RemovalToSend = false, m_AdditionToSend = false;
+  // The favourites play and a removal's sync decides what plays next.
+  bool m_PlayAfterSync = false;
 
-  // Requests and logging.
-  std::unique_ptr<RequestSlot> connection;
-  std::string m_ReceiveData;
-  std::int32_t m_LastOperate = 0;
+  // Requests and logging. Each kind has its own call, so a cover never cancels a sync.
+  ServiceCall m_ChannelCall;
+  ServiceCall m_LogCall;
+  ServiceCall m_ListCall;
+  ServiceCall m_CoverCall;
+  ServiceCall m_SyncCall;
+  bool m_StartupSongsWanted = false;  // no channel was chosen since the start-up began
   std::unique_ptr<HelpClient> m_HelpClient;
 };
 
