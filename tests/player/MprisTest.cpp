@@ -149,6 +149,11 @@ class Mpris : public PlayerTest {
 };
 
 TEST_F(Mpris, MetadataShowsTheSongAndNextAndPreviousGoThroughTheSkipPath) {
+  // At real time, so that the first song does not end by itself before the desktop's Next.
+  AudioOutputConfig output;
+  output.kind = AudioOutputConfig::Kind::Offline;
+  output.speed = 1;
+  SetAudioOutputConfig(output);
   StartWithMpris();
   ASSERT_TRUE(client_->interface()->isServiceRegistered(kService).value());
   QVariantMap first = Metadata();
@@ -172,6 +177,10 @@ TEST_F(Mpris, MetadataShowsTheSongAndNextAndPreviousGoThroughTheSkipPath) {
   EXPECT_GE(length, 3000000);
   EXPECT_LE(length, 5000000);
   EXPECT_EQ(first.value(QStringLiteral("mpris:length")).metaType(), QMetaType::fromType<qlonglong>());
+  // Held where it is for the same reason, however long a loaded machine took to get here.
+  recorder_.changes.clear();
+  player_->Core().PlayPause();
+  EXPECT_EQ(WaitChange(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Paused"));
 
   struct Step {
     const char* method;
