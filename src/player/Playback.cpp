@@ -24,7 +24,8 @@ void PlayerViewController::SetButtonImages(ui::ImageButton* button, const QStrin
 }
 
 void PlayerViewController::ShowSong() {
-  SetFittedText(ui->SongLabel, core_->State().songText);
+  const PlayerState& state = core_->State();
+  SetFittedText(ui->SongLabel, state.status.isEmpty() ? state.songText : state.status);
   ui->NoteLabel->setText(core_->State().sourceText);
 }
 

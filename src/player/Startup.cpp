@@ -79,6 +79,7 @@ void PlayerViewController::viewDidLoad() {
   connect(core, &PlayerCore::volumeChanged, this, &PlayerViewController::ShowVolume);
   connect(core, &PlayerCore::alertRequested, this, &PlayerViewController::ShowAlert);
   connect(core, &PlayerCore::busyChanged, this, &PlayerViewController::ShowBusy);
+  connect(core, &PlayerCore::statusChanged, this, &PlayerViewController::ShowSong);
 
   m_TouchArea = 0;
   m_NotWifiPrompt = true;

@@ -105,7 +105,8 @@ TEST_F(PlayerController, NoAudioDataMovesOnAtTheNextTick) {
   // The next tick comes 0.5 s later; a loaded machine may run it late, never early.
   ASSERT_TRUE(RunUntil([&] { return player_->Core().CurSongIndex() == 1; }, 5)) << "no move after the error";
   EXPECT_EQ(player_->Core().Engine()->url(), next) << "the next song did not start";
-  // The play log is sent without waiting for its reply: it may reach the service a moment later.
+  // The song that could not be reached sends no play log; the one that played does, when it is left.
+  ASSERT_TRUE(RunUntil([&] { return player_->Core().CurSongIndex() == 2; }, 20));
   EXPECT_TRUE(RunUntil([&] { return Count("/radio.ashx", "playlog") >= 1; }, 20)) << "no play log";
   EXPECT_EQ(Count("/radio.ashx", "playlog"), 1u);
 }
@@ -358,20 +359,21 @@ TEST_F(PlayerController, ChooserCancelChangesNothing) {
   EXPECT_TRUE(RunUntil([&] { return p->channelChooser() == nullptr; }, 3));
 }
 
-TEST_F(PlayerController, FirstStartWithoutAServiceShowsNoSongsAndKeepsRunning) {
+TEST_F(PlayerController, FirstStartWithoutAServiceSaysSoAndKeepsRunning) {
   networkStatus_ = [](const std::string&) { return 0; };
   // A port nothing listens on.
   const std::string closed = "127.0.0.1:" + std::to_string(service_->Port());
   service_->Stop();
   PlayerViewController* p = StartPlayer(Environment(closed));
   EXPECT_EQ(p->Core().ChannelList().NameArr().size(), 0u);
-  EXPECT_EQ(Label(p->ui->SongLabel), "没有歌曲");
+  EXPECT_EQ(Label(p->ui->SongLabel), "无法连接到服务，正在重试…");
+  EXPECT_EQ(p->ui->PauseButton->ImageName(ui::ImageButton::Normal), "app_stop.png") << "nothing plays";
   EXPECT_EQ(p->m_NetworkStatus, 0);
   RunFor(1.1);
   p->Core().GetSongList();
   EXPECT_TRUE(WaitForSongList());
   p->Core().ChangeChannel(1);
-  EXPECT_EQ(Label(p->ui->SongLabel), "没有歌曲");
+  EXPECT_EQ(Label(p->ui->SongLabel), "无法连接到服务，正在重试…");
   EXPECT_TRUE(Logged("m_SongList Count 0"));
 }
 

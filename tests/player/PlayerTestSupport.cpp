@@ -84,6 +84,7 @@ void PlayerTest::SetUp() {
 
 void PlayerTest::TearDown() {
   SetLogSink({});
+  core_.reset();
   player_.reset();
   window_.reset();
   loader_.reset();
@@ -166,6 +167,27 @@ std::vector<std::string> PlayerTest::LogLines() {
 bool PlayerTest::Logged(const std::string& line) {
   const auto lines = LogLines();
   return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+PlayerCore* PlayerTest::StartCore(PlayerEnvironment environment, bool wait) {
+  core_ = std::make_unique<PlayerCore>(std::move(environment));
+  core_->Start();
+  if (wait) {
+    EXPECT_TRUE(RunUntil([&] { return !core_->ListLoading(); }, 45)) << "the start-up did not end";
+  }
+  return core_.get();
+}
+
+void PlayerTest::RestartService() {
+  const int port = service_->Port();
+  service_->Stop();
+  localservice::ServiceOptions options;
+  options.musicDir = musicDir_;
+  options.stateDir = dataDir_ + "/service";
+  options.port = port;
+  service_ = std::make_unique<localservice::MusicService>(options);
+  std::string error;
+  ASSERT_TRUE(service_->Start(&error)) << error;
 }
 
 bool PlayerTest::WaitForSongList() {

@@ -71,6 +71,10 @@ class PlayerTest : public ::testing::Test {
   void FreezeClock() { frozenAt_ = ClockNow() - clockOffsetUs_; frozen_ = true; }
   void ThawClock() { frozen_ = false; }
   PlayerCore& Core() { return player_->Core(); }
+  // The core alone, without a screen: made and started; with wait, run until its lists are in.
+  PlayerCore* StartCore(PlayerEnvironment environment, bool wait = true);
+  // The service again on the port it had before Stop, as a service coming back does.
+  void RestartService();
   // Until a channel's songs are in (a channel change answers on the event loop).
   bool WaitForSongList();
 
@@ -89,6 +93,7 @@ class PlayerTest : public ::testing::Test {
   std::unique_ptr<QtUrlLoader> loader_;
   std::unique_ptr<QWidget> window_;
   std::unique_ptr<PlayerViewController> player_;
+  std::unique_ptr<PlayerCore> core_;
   std::vector<int> exits_;
   // The log lines so far (the engine logs from its own threads too).
   std::vector<std::string> LogLines();

@@ -54,11 +54,19 @@ void PlayerCore::GetSongList() {
   m_PlayFav = false;
   SetFavouriteAction(FavouriteAction::Add);
   SetBusy(true);
-  (void)m_ListCall.Start(SongListUrl(env_.config, id), [this](bool, const std::string& reply) {
-    SetBusy(false);
-    if (!m_Player) createPlayer();
-    PlaySongList(reply);
-  });
+  (void)m_ListCall.Start(SongListUrl(env_.config, id),
+                         [this](bool ok, const std::string& reply) { SongListArrived(ok, reply); });
+}
+
+void PlayerCore::SongListArrived(bool ok, const std::string& reply) {
+  SetBusy(false);
+  if (!m_Player) createPlayer();
+  // A failed request gives no songs, as ever; the player tries the list again until it comes.
+  if (ok)
+    LeaveRetry();
+  else
+    ListFailed(RetryTarget::SongList);
+  PlaySongList(reply);
 }
 
 void PlayerCore::PlayMyFavList() {

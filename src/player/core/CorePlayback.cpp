@@ -65,6 +65,8 @@ void PlayerCore::PlayCurSong() {
 void PlayerCore::StartCurSong() {
   m_HasPlayed = true;
   m_PlayAfterSync = false;
+  m_SongPlayed = false;
+  m_SongFailed = false;
 
   m_LastPlayTime = StartGuardClock();
   if (m_Player) m_Player->stop();
@@ -76,6 +78,8 @@ void PlayerCore::StartCurSong() {
   const CSongList& list = ActiveList();
   const std::int32_t n = list.Count();
   if (n <= 0) {
+    // Nothing plays: the button offers to play, as the desktop says Stopped.
+    SetPaused(true);
     m_State.songText = QStringLiteral("没有歌曲");
     SetPhoto(PhotoContent::Nothing);
     emit songChanged(false);
@@ -89,6 +93,7 @@ void PlayerCore::StartCurSong() {
   m_State.songText = title;
 
   if (!song->cacheurl) {
+    SetPaused(true);
     m_LastPlayTime = StartGuardClock();
     emit songChanged(false);
     return;
@@ -110,6 +115,7 @@ void PlayerCore::StartCurSong() {
   if (lower.find(".mp3") == std::string::npos) {
     Log(StringPrintf("not mp3 %s", lower.c_str()));
     m_ShowErr = true;
+    SetPaused(true);
     SetTimeText(QStringLiteral("非MP3数据源"));
     emit songChanged(false);
     return;
@@ -160,7 +166,8 @@ void PlayerCore::PlaySongList(const std::string& document) {
 // The play log of the song being left, when the index names one; answers the active list's length.
 std::int32_t PlayerCore::LeaveCurrentSong() {
   const std::int32_t count = ActiveList().Count();
-  if (m_CurSongIndex >= 0 && m_CurSongIndex < count && m_HelpClient)
+  // A song that could not be reached was never heard: it gets no play log.
+  if (m_CurSongIndex >= 0 && m_CurSongIndex < count && m_HelpClient && !m_SongFailed)
     m_HelpClient->LogSong(m_UserName, m_EnUserName, "0", "s", m_PlayStartTime);
   m_ShowErr = false;
   return count;
@@ -197,16 +204,25 @@ void PlayerCore::updateProgress() {
     }
   }
   // The engine was stopped for a list still on its way: nothing to judge until it is in.
-  if (!m_Player || ListLoading()) return;
+  // A song that could not be reached waits for its next try, which replaces the engine.
+  if (!m_Player || ListLoading() || m_SongFailed) return;
   // Keep the engine alive through the rules: PlayNextSong replaces it.
   const std::shared_ptr<Sonarel> player = m_Player;
+  if (!m_SongPlayed && player->progress() > 0) {
+    // A sample played: the service is there.
+    m_SongPlayed = true;
+    LeaveRetry();
+  }
   if (player->errorCode() == SonarelErrorCode::NoAudioData) {
-    PlayNextSong();
+    if (m_SongPlayed)
+      PlayNextSong();
+    else
+      SongFailed();
     return;
   }
   if (player->state() == SonarelState::WaitingForData &&
       static_cast<std::int64_t>(std::time(nullptr)) > static_cast<std::int64_t>(player->m_StartTime()) + 15) {
-    PlayNextSong();
+    SongFailed();
     return;
   }
   if (player->bitRate() == 0) {
@@ -218,14 +234,21 @@ void PlayerCore::updateProgress() {
   if (d <= 1) return;
   if (!m_ShowErr) SetTimeText(QString::asprintf("%2d:%02d /%2d:%02d", p / 60, p % 60, d / 60, d % 60));
   const SonarelState state = player->state();
-  if (p > 0 && p >= d - 7 &&
-      (state == SonarelState::Idle || state == SonarelState::Stopping || state == SonarelState::Stopped))
-    PlayNextSong();
+  const bool ended = state == SonarelState::Idle || state == SonarelState::Stopping || state == SonarelState::Stopped;
+  // Within the last 7 s an ended engine is the song's end. A stream cut short earlier (the service
+  // went away mid-song) ends it too: the engine will not play again, and waiting left the player
+  // silent for ever.
+  if (ended && ((p > 0 && p >= d - 7) || m_SongPlayed)) PlayNextSong();
 }
 
 void PlayerCore::playbackStateChanged() { emit engineStateChanged(); }
 
 void PlayerCore::PlayPause() {
+  // While the service cannot be reached, play means: try now.
+  if (m_Retry != RetryTarget::None) {
+    RetryNow();
+    return;
+  }
   if (!m_Player) return;
   m_Player->pause();
   SetPaused(m_Player->state() == SonarelState::Paused);

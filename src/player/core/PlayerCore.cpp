@@ -23,6 +23,8 @@ PlayerCore::PlayerCore(PlayerEnvironment environment, QObject* parent)
   m_FavList = std::make_unique<CSongList>();
   m_ChannelList = std::make_unique<CChannelList>();
   m_Config = std::make_unique<CStringDict>();
+  m_RetryTimer.setInterval(250);
+  connect(&m_RetryTimer, &QTimer::timeout, this, &PlayerCore::OnRetryTimer);
 }
 
 PlayerCore::~PlayerCore() {
@@ -71,38 +73,52 @@ void PlayerCore::Start() {
   m_Config->Get("favdelidyc", m_FavDelidYc);
   m_Config->Get("favdelidfc", m_FavDelidFc);
 
-  // A failed request gives no channels.
   SetBusy(true);
-  m_StartupSongsWanted = true;
-  (void)m_ChannelCall.Start(ChannelListUrl(env_.config),
-                            [this](bool, const std::string& reply) { ChannelListArrived(reply); });
+  FetchChannelList();
 }
 
-void PlayerCore::ChannelListArrived(const std::string& reply) {
+void PlayerCore::FetchChannelList() {
+  m_StartupSongsWanted = true;
+  (void)m_ChannelCall.Start(ChannelListUrl(env_.config),
+                            [this](bool ok, const std::string& reply) { ChannelListArrived(ok, reply); });
+}
+
+void PlayerCore::ChannelListArrived(bool ok, const std::string& reply) {
+  // A failed request gives no channels.
   ReceiveChannelList(reply);
   // Index 1, whatever the channel at index 0 is.
   m_CurChannelIndex = 1;
   ChangeChannel(1);
+  if (!ok) ListFailed(RetryTarget::ChannelList);
+  if (m_UsageLogSent) {
+    FetchStartupSongs();
+    return;
+  }
   // The usage log goes before the song list, as it always has; the song list waits for its answer.
+  m_UsageLogSent = true;
   const std::string usage = m_HelpClient->UsageLogAddress(m_UserName, m_EnUserName);
-  (void)m_LogCall.Start(usage, [this](bool, const std::string&) {
-    if (!m_StartupSongsWanted) return;
-    // Always a server channel here; the favourites channel is told apart on later changes.
-    const auto& ids = m_ChannelList->IDArr();
-    if (m_CurChannelIndex < 0 || m_CurChannelIndex >= static_cast<std::int32_t>(ids.size())) {
-      FirstSongListArrived(std::string());
-      return;
-    }
-    (void)m_ListCall.Start(SongListUrl(env_.config, ids[static_cast<std::size_t>(m_CurChannelIndex)]),
-                           [this](bool, const std::string& songs) { FirstSongListArrived(songs); });
-  });
+  (void)m_LogCall.Start(usage, [this](bool, const std::string&) { FetchStartupSongs(); });
 }
 
-void PlayerCore::FirstSongListArrived(const std::string& reply) {
+void PlayerCore::FetchStartupSongs() {
+  if (!m_StartupSongsWanted) return;
+  // Always a server channel here; the favourites channel is told apart on later changes.
+  const auto& ids = m_ChannelList->IDArr();
+  if (m_CurChannelIndex < 0 || m_CurChannelIndex >= static_cast<std::int32_t>(ids.size())) {
+    FirstSongListArrived(false, false, std::string());
+    return;
+  }
+  (void)m_ListCall.Start(SongListUrl(env_.config, ids[static_cast<std::size_t>(m_CurChannelIndex)]),
+                         [this](bool ok, const std::string& songs) { FirstSongListArrived(true, ok, songs); });
+}
+
+void PlayerCore::FirstSongListArrived(bool requested, bool ok, const std::string& reply) {
   m_StartupSongsWanted = false;
-  if (!reply.empty()) m_SongList->ParseData(reply, false);
+  if (requested) m_SongList->ParseData(reply, false);
   Log(StringPrintf("m_SongList Count %d", m_SongList->Count()));
   SetBusy(false);
+  if (requested && ok) LeaveRetry();
+  if (requested && !ok) ListFailed(RetryTarget::SongList);
   createPlayer();
   PlayCurSong();
 }

@@ -57,7 +57,12 @@ struct PlayerState {
   double volume = 1.0;  // 0 .. 1
   // The lists are on their way (start-up, a channel's songs): the activity indicator shows.
   bool busy = false;
+  // One line of our own in place of the song while the service cannot be reached; empty otherwise.
+  QString status;
 };
+
+// What the player tries again while the service cannot be reached.
+enum class RetryTarget { None, Song, SongList, ChannelList };
 
 // The player without its screen: the song list and its index, the engine's life and its tick, the start
 // guard, the channels, the favourites and their sync, the account, the settings files and the logs.
@@ -144,6 +149,11 @@ class PlayerCore : public QObject {
   bool FavListSynced() const { return m_FavListSync; }
   // A favourites sync request is in flight.
   bool SyncBusy() const { return m_SyncCall.Busy(); }
+  // The service could not be reached: what is tried again, and when (the core's clock, microseconds).
+  RetryTarget Retrying() const { return m_Retry; }
+  std::uint64_t RetryAt() const { return m_RetryAt; }
+  // The seconds between tries: 5, 10, 20, 40, then every 60.
+  static int RetryDelaySeconds(int attempt);
   // A channel's song list is on its way.
   bool ListLoading() const { return m_ListCall.Busy() || m_StartupSongsWanted; }
   const CStringDict& Config() const { return *m_Config; }
@@ -160,6 +170,7 @@ class PlayerCore : public QObject {
   void favouriteChanged();
   void volumeChanged();
   void busyChanged();
+  void statusChanged();
   // The engine of the current song changed its state.
   void engineStateChanged();
   // A one-button alert for the user ("确定").
@@ -176,8 +187,19 @@ class PlayerCore : public QObject {
   void SetFavouriteAction(FavouriteAction action);
 
   // The start-up's steps after the channel list.
-  void ChannelListArrived(const std::string& reply);
-  void FirstSongListArrived(const std::string& reply);
+  void FetchChannelList();
+  void ChannelListArrived(bool ok, const std::string& reply);
+  void FetchStartupSongs();
+  void FirstSongListArrived(bool requested, bool ok, const std::string& reply);
+  void SongListArrived(bool ok, const std::string& reply);
+  // Failing to reach the service, and trying again.
+  void SongFailed();
+  void ListFailed(RetryTarget what);
+  void ScheduleRetry();
+  void RetryNow();
+  void LeaveRetry();
+  void OnRetryTimer();
+  std::uint64_t NowUs() const;
   void SetBusy(bool busy);
   // Starts the current song, past the start guard.
   void StartCurSong();
@@ -246,6 +268,16 @@ class PlayerCore : public QObject {
   ServiceCall m_CoverCall;
   ServiceCall m_SyncCall;
   bool m_StartupSongsWanted = false;  // no channel was chosen since the start-up began
+  bool m_UsageLogSent = false;
+
+  // Reaching the service: songs that ended without a sample in a row, and the retry state.
+  bool m_SongPlayed = false;   // the current engine played a sample
+  bool m_SongFailed = false;   // the current song could not be reached; the tick leaves it alone
+  std::int32_t m_FailuresInRow = 0;
+  RetryTarget m_Retry = RetryTarget::None;
+  std::int32_t m_RetryAttempt = 0;
+  std::uint64_t m_RetryAt = 0;
+  QTimer m_RetryTimer;
   std::unique_ptr<HelpClient> m_HelpClient;
 };
 
