@@ -131,10 +131,10 @@ TEST_F(Account, RepliesAreJudgedByTheirRulesAndEveryAttemptRenewsTheUserName) {
                                        : p->Login(QString::fromStdString(user), password, c.prompt);
     EXPECT_EQ(result, c.accepted);
     EXPECT_EQ(p->Core().LoggedIn(), c.accepted || before);
-    EXPECT_EQ(p->Core().PlayFav(), c.accepted) << "a success starts the favourites";
+    // No favourites: a success leaves the current channel playing, rather than falling silent.
+    EXPECT_FALSE(p->Core().PlayFav());
     if (c.accepted) {
-      EXPECT_EQ(p->ui->FavButton->ImageName(ui::ImageButton::Normal), "app_del.png");
-      EXPECT_EQ(p->ui->SongLabel->text().toStdString(), "没有歌曲");
+      EXPECT_EQ(p->ui->FavButton->ImageName(ui::ImageButton::Normal), "app_link.png");
     }
     // Whatever the outcome, the name is remembered and encoded again.
     EXPECT_EQ(p->Core().UserName(), user);
@@ -221,6 +221,32 @@ TEST_F(Account, AgainstTheServiceThePasswordArrivesWholeAndIsKeptOnlyInTheSecret
   // "=" would split the line in config.txt: the name is kept escaped there.
   EXPECT_EQ(SavedSetting("UserName"), "林夏 a&b%3Dc");
   ExpectSecretNowhere(password);
+}
+
+// With favourites, a login plays them and the band names their channel; "退出登录" forgets the user
+// name, so config.txt and the logs that follow carry the device only.
+TEST_F(Account, LoginPlaysTheFavouritesUnderTheirChannelAndLogOutForgetsTheName) {
+  PlayerViewController* p = StartPlayer();
+  HoldPlayback();
+  p->Core().AddFav();  // the first song, kept before any account
+  ASSERT_EQ(p->Core().FavList().Count(), 1);
+  PassStartGuard();
+  ASSERT_TRUE(p->Register(QStringLiteral("band-user"), QStringLiteral("band-Pw-7"), QString()));
+  EXPECT_TRUE(p->Core().PlayFav());
+  EXPECT_EQ(p->Core().ChannelList().NameArr().at(static_cast<std::size_t>(p->Core().CurChannelIndex())), "音乐盒");
+  EXPECT_EQ(p->ui->ChannelLabel2->text().toStdString(), "音乐盒");
+  EXPECT_EQ(p->ui->SongLabel->text().toStdString(), "歌1 - 歌手1");
+  EXPECT_EQ(p->ui->FavButton->ImageName(ui::ImageButton::Normal), "app_del.png");
+  EXPECT_EQ(SavedSetting("UserName"), "band-user");
+
+  p->Core().LogOut();
+  EXPECT_FALSE(p->Core().LoggedIn());
+  EXPECT_EQ(SavedSetting("UserName"), std::nullopt);
+  EXPECT_EQ(p->Core().UserName(), "");
+  p->Core().LogEnd();
+  const auto logs = Requests("/radio.ashx", "log");
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.back().query.at("username"), Environment().deviceId);
 }
 
 TEST_F(Account, CancelWhileTheFavouritesPlaySwitchesToChannelOne) {

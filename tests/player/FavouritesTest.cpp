@@ -206,7 +206,7 @@ TEST_F(Favourites, LoggedOutChangesSurviveARestartAndGoWithTheNextLoggedInChange
   // Logged out: a removal and two additions, kept for later.
   p->Core().LogOut();
   EXPECT_FALSE(p->Core().LoggedIn());
-  EXPECT_EQ(p->Core().UserName(), kRestartUser);
+  EXPECT_EQ(p->Core().UserName(), "") << "logging out forgets the name; the changes stay pending";
   ToFavouritesChannel();
   HoldPlayback();
   RemoveSongAt(0);
@@ -221,8 +221,8 @@ TEST_F(Favourites, LoggedOutChangesSurviveARestartAndGoWithTheNextLoggedInChange
   window_.reset();
   p = StartPlayer();
   EXPECT_FALSE(p->Core().LoggedIn());
-  EXPECT_EQ(p->Core().UserName(), kRestartUser);
-  EXPECT_EQ(Requests("/radio.ashx", "log").back().query.at("username"), kRestartUser);
+  EXPECT_EQ(p->Core().UserName(), "");
+  EXPECT_EQ(Requests("/radio.ashx", "log").back().query.at("username"), Environment().deviceId);
   EXPECT_EQ(p->Core().Pending().delYc, a + ",");
   EXPECT_EQ(p->Core().Pending().addFc, b + "," + c + ",");
   EXPECT_TRUE(p->Core().Pending().addYc.empty() && p->Core().Pending().delFc.empty());

@@ -193,7 +193,7 @@ TEST_F(LoginScreen, NewUserRegistersThenLogsInAndTheScreenClosesEachTime) {
   PassStartGuard();
   Return(s->_regemail());
   EXPECT_TRUE(p->Core().LoggedIn());
-  EXPECT_TRUE(p->Core().PlayFav());
+  EXPECT_FALSE(p->Core().PlayFav()) << "no favourites yet: the channel plays on";
   EXPECT_EQ(TakeOnlyAlert(), (Alert{"提示", "恭喜您已注册成功"}));
   ASSERT_TRUE(RunUntil([&] { return s.isNull() && p->loginScreen() == nullptr; }, 3));
 
@@ -223,7 +223,7 @@ TEST_F(LoginScreen, NewUserRegistersThenLogsInAndTheScreenClosesEachTime) {
 }
 
 // The options menu's account entry: "登录" opens the screen, whose bar holds the cancel button;
-// "退出登录" ends the logged-in state and nothing else.
+// "退出登录" ends the logged-in state and forgets the name; what plays goes on.
 TEST_F(LoginScreen, TheMenuOpensTheScreenOrLogsOut) {
   PlayerViewController* p = StartPlayer();
   HoldPlayback();
@@ -258,7 +258,7 @@ TEST_F(LoginScreen, TheMenuOpensTheScreenOrLogsOut) {
   chooseAccountEntry("退出登录");
   EXPECT_FALSE(p->Core().LoggedIn());
   EXPECT_EQ(p->loginScreen(), nullptr);
-  EXPECT_EQ(p->Core().UserName(), "someone");
+  EXPECT_EQ(p->Core().UserName(), "") << "the name is forgotten with the account";
   EXPECT_EQ(p->Core().CurChannelIndex(), channel);
   EXPECT_EQ(p->Core().CurSongIndex(), song);
   EXPECT_EQ(p->Core().Engine(), player);

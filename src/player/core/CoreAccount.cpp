@@ -10,6 +10,8 @@
 namespace lumitune {
 namespace {
 
+constexpr char kFavouritesChannelName[] = "音乐盒";
+
 // The reply as text; a reply that is not valid UTF-8 gives the empty text.
 QString ReplyText(const std::string& reply) {
   QStringDecoder decoder(QStringDecoder::Utf8);
@@ -93,10 +95,7 @@ bool PlayerCore::Login(const QString& userName, const QString& password, bool pr
   // The address holds the password: it bypasses the URL cache, so no cache file ever holds it.
   const QString text = ReplyText(env_.loader->SyncHttpGetUncached(address));
   if (text.contains(QLatin1String("success"))) {
-    m_LoginRet = true;
-    PlayMyFavList();
-    // The favourites play now: the button removes, so it must look like it.
-    SetFavouriteAction(FavouriteAction::Remove);
+    StartFavouritesAfterLogin();
     return true;
   }
   if (prompt) emit alertRequested(QStringLiteral("登录失败"), WithoutSecrets(text, address, password));
@@ -109,9 +108,7 @@ bool PlayerCore::Register(const QString& userName, const QString& password, cons
       RegisterUrl(env_.config, m_UserName, password.toStdString(), m_EnUserName, email.toStdString());
   const QString text = ReplyText(env_.loader->SyncHttpGetUncached(address));
   if (text.contains(QLatin1Char('1'))) {
-    m_LoginRet = true;
-    PlayMyFavList();
-    SetFavouriteAction(FavouriteAction::Remove);
+    StartFavouritesAfterLogin();
     return true;
   }
   emit alertRequested(QStringLiteral("注册失败"), WithoutSecrets(text, address, password));
@@ -125,6 +122,35 @@ void PlayerCore::LoginCancel() {
   }
 }
 
-void PlayerCore::LogOut() { m_LoginRet = false; }
+// The favourites play, and the band names their channel; without favourites there is nothing to play
+// there, so the current channel plays on.
+void PlayerCore::StartFavouritesAfterLogin() {
+  m_LoginRet = true;
+  if (m_FavList->Count() == 0) return;
+  const auto& names = m_ChannelList->NameArr();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == kFavouritesChannelName) {
+      ChangeChannel(static_cast<std::int32_t>(i));
+      break;
+    }
+  }
+  // A channel list still on its way must not replace the favourites when it comes.
+  m_StartupSongsWanted = false;
+  m_ListCall.Cancel();
+  SetBusy(false);
+  PlayMyFavList();
+  // The favourites play now: the button removes, so it must look like it.
+  SetFavouriteAction(FavouriteAction::Remove);
+}
+
+// The account is gone from this device: the name leaves config.txt, and the logs that follow carry
+// the device only.
+void PlayerCore::LogOut() {
+  m_LoginRet = false;
+  m_UserName.clear();
+  m_EnUserName.clear();
+  (void)m_Config->Del("UserName");
+  (void)m_Config->SaveToFile(m_ConfigFile);
+}
 
 }  // namespace lumitune

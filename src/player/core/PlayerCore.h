@@ -124,7 +124,7 @@ class PlayerCore : public QObject {
   bool Register(const QString& userName, const QString& password, const QString& email);
   // The login screen was closed without an account: the favourites give way to the first channel.
   void LoginCancel();
-  // Ends the logged-in state of this run.
+  // Ends the logged-in state and forgets the remembered user name.
   void LogOut();
 
   // What tests and the desktop controls read.
@@ -208,6 +208,7 @@ class PlayerCore : public QObject {
   static std::string UserNameSetting(std::string_view name);
   static std::string UserNameFromSetting(std::string_view value);
   void RememberAccount(const QString& userName, const QString& password);
+  void StartFavouritesAfterLogin();
   // Sends the pending changes, one request at a time, in the order that lets the last reply stand for
   // the service's list; stops at the first failure, keeping what was not sent for the next change.
   void SyncFavourites();
