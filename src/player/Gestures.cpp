@@ -71,8 +71,7 @@ void PlayerViewController::touchesMoved(QPointF point) {
     // One change per swipe, the moment it reaches the threshold: the rest of this touch is ignored.
     PutAtRest(band);
     m_TouchArea = 0;
-    ChangeChannel(m_CurChannelIndex + (dx <= -kSwipe ? 1 : -1));
-    GetSongList();
+    core_->StepChannel(dx <= -kSwipe ? 1 : -1);
   }
 }
 
@@ -87,9 +86,9 @@ void PlayerViewController::touchesEnded(QPointF point) {
     if (tap) {
       TurnPhoto();
     } else if (dx <= -kSwipe) {
-      PlayNextSong();
+      core_->PlayNextSong();
     } else {
-      PlayPrevSong();
+      core_->PlayPrevSong();
     }
     return;
   }
@@ -108,8 +107,7 @@ void PlayerViewController::touchesEnded(QPointF point) {
     step = dx <= -kSwipe ? 1 : -1;
   }
   if (step == 0) return;
-  ChangeChannel(m_CurChannelIndex + step);
-  GetSongList();
+  core_->StepChannel(step);
 }
 
 }  // namespace lumitune

@@ -37,7 +37,7 @@ void PlayerViewController::OnOptionButtonPressed() {
   // Chosen at each opening, so the item always offers the opposite of the current setting.
   const QString wifiItem = m_NotWifiPrompt ? QStringLiteral("关闭非WIFI网络提示") : QStringLiteral("开启非WIFI网络提示");
   // The account entry, just above "取消": log in, or log out while logged in.
-  const QString accountItem = m_LoginRet ? QStringLiteral("退出登录") : QStringLiteral("登录");
+  const QString accountItem = core_->LoggedIn() ? QStringLiteral("退出登录") : QStringLiteral("登录");
 
   // The handler needs the sheet it answers for, which exists only once the listener is made.
   auto shown = std::make_shared<QPointer<ui::ActionSheet>>();
@@ -68,8 +68,8 @@ void PlayerViewController::actionSheetDidDismiss(ui::ActionSheet* sheet, int but
       break;
     }
     case kAccountItem:
-      if (m_LoginRet)
-        LogOut();
+      if (core_->LoggedIn())
+        core_->LogOut();
       else
         ShowLoginScreen();
       break;

@@ -1,46 +1,16 @@
-// Playing songs: starting the current song on a fresh engine, moving on, the 0.5 s tick, and the
-// pause, skip and volume controls.
+// What the core publishes of the playing song onto the widgets, and the pause, skip, favourites and
+// volume controls.
 #include <QSlider>
-#include <chrono>
-#include <ctime>
+#include <cmath>
 
-#include "base/Log.h"
-#include "base/NotificationCenter.h"
-#include "engine/Sonarel.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/ImageButton.h"
 #include "platform/ui/ImageView.h"
 #include "player/PlayerViewController.h"
-#include "service/HelpClient.h"
 #include "ui_PlayerViewController.h"
 
 namespace lumitune {
-namespace {
-
-// Taken when the program is loaded, as processor time counts from the process's start.
-const std::chrono::steady_clock::time_point kStartGuardOrigin = std::chrono::steady_clock::now();
-
-
-std::string LowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-QString Text(const std::optional<std::string>& field) {
-  return field ? QString::fromStdString(*field) : QString();
-}
-
-}  // namespace
-
-// Microseconds of the monotonic clock since the program started, in 32-bit arithmetic: the start guard's
-// 18000 units are 18 ms of real time. Processor time, which an idle player barely uses, stretched them
-// to seconds, so a skip soon after a song started was ignored.
-std::uint32_t PlayerViewController::StartGuardClock() {
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - kStartGuardOrigin);
-  return static_cast<std::uint32_t>(elapsed.count());
-}
 
 void PlayerViewController::SetFittedText(QLabel* label, const QString& text) {
   const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, label->contentsRect().width());
@@ -48,177 +18,86 @@ void PlayerViewController::SetFittedText(QLabel* label, const QString& text) {
   label->setToolTip(shown == text ? QString() : text);
 }
 
-void PlayerViewController::SetPauseButtonImages(bool paused) {
+void PlayerViewController::SetButtonImages(ui::ImageButton* button, const QString& normal, const QString& highlighted) {
+  button->SetImage(normal, ui::ImageButton::Normal);
+  button->SetImage(highlighted, ui::ImageButton::Highlighted);
+}
+
+void PlayerViewController::ShowSong() {
+  const PlayerState& state = core_->State();
+  SetFittedText(ui->SongLabel, state.status.isEmpty() ? state.songText : state.status);
+  ui->NoteLabel->setText(core_->State().sourceText);
+}
+
+void PlayerViewController::ShowPhoto() {
+  const PlayerState& state = core_->State();
+  switch (state.photo) {
+    case PhotoContent::Nothing:
+      ui->m_PhotoView->Clear();
+      reflectionView->Clear();
+      break;
+    case PhotoContent::Placeholder:
+      ui->m_PhotoView->SetImageName(QStringLiteral("noartplaceholder.png"));
+      reflectionView->SetImage(reflectedImage(ui->m_PhotoView, 21));
+      ui->m_PhotoView->show();
+      ui->NoteLabel->hide();
+      break;
+    case PhotoContent::Cover: {
+      QImage image;
+      image.loadFromData(reinterpret_cast<const uchar*>(state.cover.constData()), static_cast<int>(state.cover.size()));
+      SetPhoto(image);
+      break;
+    }
+  }
+}
+
+void PlayerViewController::ShowTime() { ui->PlayTimeLabel->setText(core_->State().timeText); }
+
+void PlayerViewController::ShowPaused() {
+  const bool paused = core_->State().paused;
   SetButtonImages(ui->PauseButton, paused ? QStringLiteral("app_stop.png") : QStringLiteral("app_play.png"),
                   paused ? QStringLiteral("app_stop2.png") : QStringLiteral("app_play2.png"));
 }
 
-void PlayerViewController::PlayCurSong() {
-  // A second start within 18000 clock units of the last is ignored; the unsigned difference wraps
-  // while the process is young, so then every call passes.
-  const std::uint32_t now = StartGuardClock();
-  if (m_LastPlayTime >= static_cast<std::uint32_t>(now - 18000u)) return;
-
-  m_LastPlayTime = StartGuardClock();
-  if (m_Player) m_Player->stop();
-
-  SetPauseButtonImages(false);
-  ui->PlayTimeLabel->setText(QStringLiteral("00:00"));
-  m_ShowErr = false;
-
-  const CSongList& list = ActiveList();
-  const std::int32_t n = list.Count();
-  if (n <= 0) {
-    ui->SongLabel->setText(QStringLiteral("没有歌曲"));
-    ui->m_PhotoView->Clear();
-    reflectionView->Clear();
-    emit songChanged(false);
-    return;
-  }
-  if (m_CurSongIndex < 0 || m_CurSongIndex >= n) return;
-
-  const CSong* song = list.GetSong(static_cast<std::uint32_t>(m_CurSongIndex));
-  QString title = Text(song->name);
-  if (song->username) title += QStringLiteral(" - ") + Text(song->username);
-  SetFittedText(ui->SongLabel, title);
-
-  if (!song->cacheurl) {
-    m_LastPlayTime = StartGuardClock();
-    emit songChanged(false);
-    return;
-  }
-
-  ui->m_PhotoView->SetImageName(QStringLiteral("noartplaceholder.png"));
-  reflectionView->SetImage(reflectedImage(ui->m_PhotoView, 21));
-  StartHttpGet(song->photourl.value_or(std::string()), 0);
-  ui->m_PhotoView->show();
-  ui->NoteLabel->hide();
-
-  // The stream comes from the address as stored: lower-casing a path fetches another file from any
-  // server whose paths are case-sensitive. Only the ".mp3" test ignores letter case.
-  const std::string address = *song->cacheurl;
-  const std::string lower = LowerCase(address);
-  if (lower.find(".mp3") == std::string::npos) {
-    Log(StringPrintf("not mp3 %s", lower.c_str()));
-    m_ShowErr = true;
-    ui->PlayTimeLabel->setText(QStringLiteral("非MP3数据源"));
-    emit songChanged(false);
-    return;
-  }
-
-  m_CurSongMsg = QStringLiteral("歌曲来自") + Text(song->addres);
-  ui->NoteLabel->setText(m_CurSongMsg);
-
-  m_PlayStartTime = std::time(nullptr);
-  createPlayer();
-  // A new song plays at the slider's volume, not at the queue's full volume while the slider says less.
-  m_Player->SetVolume(static_cast<float>(ui->VolumeSlider->value()) / static_cast<float>(ui->VolumeSlider->maximum()));
-  m_Player->PlayURL(address);
-  m_LastPlayTime = StartGuardClock();
-  emit songChanged(true);
+void PlayerViewController::ShowChannels() {
+  const PlayerState& state = core_->State();
+  SetFittedText(ui->ChannelLabel1, state.channelLeft);
+  SetFittedText(ui->ChannelLabel2, state.channelName);
+  SetFittedText(ui->ChannelLabel3, state.channelRight);
 }
 
-void PlayerViewController::PlayNextSong() {
-  const std::int32_t count = LeaveCurrentSong();
-  m_CurSongIndex += 1;
-  if (m_CurSongIndex >= count) m_CurSongIndex = 0;
-  PlayCurSong();
+void PlayerViewController::ShowFavourite() {
+  if (core_->State().favourite == FavouriteAction::Remove)
+    SetButtonImages(ui->FavButton, QStringLiteral("app_del.png"), QStringLiteral("app_del2.png"));
+  else
+    SetButtonImages(ui->FavButton, QStringLiteral("app_link.png"), QStringLiteral("app_link2.png"));
 }
 
-void PlayerViewController::PlayPrevSong() {
-  const std::int32_t count = LeaveCurrentSong();
-  m_CurSongIndex -= 1;
-  if (m_CurSongIndex < 0) m_CurSongIndex = count - 1;
-  PlayCurSong();
+void PlayerViewController::ShowVolume() {
+  QSlider* slider = ui->VolumeSlider;
+  const int value = static_cast<int>(std::lround(core_->State().volume * slider->maximum()));
+  if (slider->value() != value) slider->setValue(value);
 }
 
-// The play log of the song being left, when the index names one; answers the active list's length.
-std::int32_t PlayerViewController::LeaveCurrentSong() {
-  const std::int32_t count = ActiveList().Count();
-  if (m_CurSongIndex >= 0 && m_CurSongIndex < count && m_HelpClient)
-    m_HelpClient->LogSong(m_UserName, m_EnUserName, "0", "s", m_PlayStartTime);
-  m_ShowErr = false;
-  return count;
+void PlayerViewController::ShowBusy() {
+  if (core_->State().busy)
+    loadingIndicator->StartAnimating();
+  else
+    loadingIndicator->StopAnimating();
 }
 
-void PlayerViewController::createPlayer() {
-  if (m_Player) destroyPlayer();
-  m_Player = Sonarel::Create();
-  progressUpdateTimer = std::make_unique<QTimer>();
-  progressUpdateTimer->setInterval(500);
-  connect(progressUpdateTimer.get(), &QTimer::timeout, this, &PlayerViewController::updateProgress);
-  progressUpdateTimer->start();
-  m_PlayerObserver = NotificationCenter::Default().AddObserver(
-      SonarelStatusChangedNotification, m_Player.get(),
-      [this](const std::string&, const void*) { playbackStateChanged(); });
+void PlayerViewController::ShowAlert(const QString& title, const QString& message) {
+  (new ui::AlertView(title, message, nullptr, QStringLiteral("确定")))->Show(Host());
 }
 
-void PlayerViewController::destroyPlayer() {
-  if (!m_Player) return;
-  NotificationCenter::Default().RemoveObserver(m_PlayerObserver);
-  m_PlayerObserver = 0;
-  progressUpdateTimer->stop();
-  progressUpdateTimer.reset();
-  m_Player.reset();
-}
+void PlayerViewController::PauseButtonPressed() { core_->PlayPause(); }
 
-void PlayerViewController::updateProgress() {
-  if (m_ChangeChannelTimer > 0) {
-    m_ChangeChannelTimer += 1;
-    if (m_ChangeChannelTimer > 3) {
-      m_ChangeChannelTimer = 0;
-      GetSongList();
-      return;
-    }
-  }
-  if (!m_Player) return;
-  // Keep the engine alive through the rules: PlayNextSong replaces it.
-  const std::shared_ptr<Sonarel> player = m_Player;
-  if (player->errorCode() == SonarelErrorCode::NoAudioData) {
-    PlayNextSong();
-    return;
-  }
-  if (player->state() == SonarelState::WaitingForData &&
-      static_cast<std::int64_t>(std::time(nullptr)) > static_cast<std::int64_t>(player->m_StartTime()) + 15) {
-    PlayNextSong();
-    return;
-  }
-  if (player->bitRate() == 0) {
-    ui->PlayTimeLabel->setText(QStringLiteral("00:00"));
-    return;
-  }
-  const int p = static_cast<int>(player->progress());
-  const int d = static_cast<int>(player->duration());
-  if (d <= 1) return;
-  if (!m_ShowErr) ui->PlayTimeLabel->setText(QString::asprintf("%2d:%02d /%2d:%02d", p / 60, p % 60, d / 60, d % 60));
-  const SonarelState state = player->state();
-  if (p > 0 && p >= d - 7 &&
-      (state == SonarelState::Idle || state == SonarelState::Stopping || state == SonarelState::Stopped))
-    PlayNextSong();
-}
+void PlayerViewController::SkipButtonPressed() { core_->PlayNextSong(); }
 
-void PlayerViewController::playbackStateChanged() {
-  if (!m_Player) return;
-  if (m_Player->isWaiting())
-    setFavButtonImage(QStringLiteral("loadingbutton.png"));
-  else if (m_Player->isPlaying())
-    setFavButtonImage(QStringLiteral("stopbutton.png"));
-}
-
-// The favourites button keeps the images of its channel; the engine's state does not show on it.
-void PlayerViewController::setFavButtonImage(const QString&) {}
-
-void PlayerViewController::PauseButtonPressed() {
-  if (!m_Player) return;
-  m_Player->pause();
-  SetPauseButtonImages(m_Player->state() == SonarelState::Paused);
-}
-
-void PlayerViewController::SkipButtonPressed() { PlayNextSong(); }
+void PlayerViewController::FavButtonPressed() { core_->FavButtonPressed(); }
 
 void PlayerViewController::VolumeSliderMoved() {
-  if (!m_Player) return;
-  m_Player->SetVolume(static_cast<float>(ui->VolumeSlider->value()) / static_cast<float>(ui->VolumeSlider->maximum()));
+  core_->SetVolume(static_cast<double>(ui->VolumeSlider->value()) / static_cast<double>(ui->VolumeSlider->maximum()));
 }
 
 }  // namespace lumitune

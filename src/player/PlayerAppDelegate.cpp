@@ -33,8 +33,8 @@ void PlayerAppDelegate::applicationDidFinishLaunching() {
   window_->show();
   window_->activateWindow();
   // The keyboard and the desktop's media controls; without a session bus the player runs as ever.
-  keys_ = std::make_unique<PlayerKeys>(*viewController_, window_.get());
-  mpris_ = std::make_unique<PlayerMpris>(*viewController_, window_.get(), CoverArtDirectory());
+  keys_ = std::make_unique<PlayerKeys>(viewController_->Core(), viewController_->view(), window_.get());
+  mpris_ = std::make_unique<PlayerMpris>(viewController_->Core(), window_.get(), CoverArtDirectory());
   (void)mpris_->Start();
   // 3. A desktop keeps playing behind other windows.
   Log("backgroundSupported[YES]");
@@ -51,7 +51,9 @@ void PlayerAppDelegate::applicationDidEnterBackground() { bgTask = 0; }
 void PlayerAppDelegate::applicationWillTerminate() {
   if (terminated_) return;
   terminated_ = true;
-  viewController_->LogEnd();
+  // The usage log may wait for its reply (within its time limit): the window is gone meanwhile.
+  if (window_) window_->hide();
+  viewController_->Core().LogEnd();
 }
 
 }  // namespace lumitune

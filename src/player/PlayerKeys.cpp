@@ -7,12 +7,12 @@
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ModalPresentation.h"
-#include "player/PlayerViewController.h"
+#include "player/core/PlayerCore.h"
 
 namespace lumitune {
 
-PlayerKeys::PlayerKeys(PlayerViewController& controller, QWidget* window, QObject* parent)
-    : QObject(parent), controller_(controller), window_(window) {
+PlayerKeys::PlayerKeys(PlayerCore& core, QWidget* playerView, QWidget* window, QObject* parent)
+    : QObject(parent), core_(core), view_(playerView), window_(window) {
   // On the application rather than the window: a key reaches the focused child first, and the
   // player's keys must not depend on which control last took the focus.
   qApp->installEventFilter(this);
@@ -52,8 +52,8 @@ bool PlayerKeys::IsOurs(int key) {
 }
 
 bool PlayerKeys::IsForPlayer(QWidget* receiver) const {
-  if (!window_ || receiver->window() != window_ || !controller_.isViewLoaded()) return false;
-  QWidget* view = controller_.view();
+  if (!window_ || !view_ || receiver->window() != window_) return false;
+  QWidget* view = view_;
   if (ui::ModalPresentation::PresentedScreen(view) != nullptr) return false;
   for (const ui::AlertView* alert : window_->findChildren<ui::AlertView*>())
     if (alert->isVisible()) return false;
@@ -63,32 +63,30 @@ bool PlayerKeys::IsForPlayer(QWidget* receiver) const {
 }
 
 void PlayerKeys::Handle(int key) {
-  PlayerViewController& c = controller_;
+  PlayerCore& c = core_;
   switch (key) {
     case Qt::Key_Space:
     case Qt::Key_MediaPlay:  // most keyboards and headsets have one play key for both
     case Qt::Key_MediaTogglePlayPause:
-      c.PauseButtonPressed();
+      c.PlayPause();
       break;
     case Qt::Key_MediaPause:
     case Qt::Key_MediaStop:
-      if (c.m_Player && c.m_Player->state() == SonarelState::Playing) c.PauseButtonPressed();
+      if (c.Engine() && c.Engine()->state() == SonarelState::Playing) c.PlayPause();
       break;
     case Qt::Key_Right:
     case Qt::Key_MediaNext:
-      c.SkipButtonPressed();
+      c.PlayNextSong();
       break;
     case Qt::Key_Left:
     case Qt::Key_MediaPrevious:
       c.PlayPrevSong();
       break;
     case Qt::Key_Up:
-      c.ChangeChannel(c.m_CurChannelIndex - 1);
-      c.GetSongList();
+      c.StepChannel(-1);
       break;
     case Qt::Key_Down:
-      c.ChangeChannel(c.m_CurChannelIndex + 1);
-      c.GetSongList();
+      c.StepChannel(1);
       break;
     default:
       break;

@@ -5,7 +5,7 @@
 
 namespace lumitune {
 
-class PlayerViewController;
+class PlayerCore;
 
 // The keyboard in the player's window, each key through the operation of the control it stands for,
 // so that logs and images come out as for a tap:
@@ -16,12 +16,12 @@ class PlayerViewController;
 //   Up / Down                    the previous / next channel, as a swipe of the channel band does
 // Keys go to whatever is in front: while an alert, the options menu or the chooser shows, they are
 // theirs. Held keys do not repeat, so a held arrow changes the channel once. Main thread only; the
-// controller and the window outlive it.
+// core, the player's view and the window outlive it.
 class PlayerKeys : public QObject {
   Q_OBJECT
 
  public:
-  PlayerKeys(PlayerViewController& controller, QWidget* window, QObject* parent = nullptr);
+  PlayerKeys(PlayerCore& core, QWidget* playerView, QWidget* window, QObject* parent = nullptr);
   ~PlayerKeys() override;
 
  protected:
@@ -32,7 +32,8 @@ class PlayerKeys : public QObject {
   void Handle(int key);
   bool IsForPlayer(QWidget* receiver) const;
 
-  PlayerViewController& controller_;
+  PlayerCore& core_;
+  QPointer<QWidget> view_;
   QPointer<QWidget> window_;
 };
 

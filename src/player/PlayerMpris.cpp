@@ -1,24 +1,23 @@
 #include "player/PlayerMpris.h"
 
 #include <QApplication>
-#include <QSlider>
+#include <QImage>
 #include <algorithm>
 #include <cmath>
 
 #include "engine/Sonarel.h"
-#include "player/PlayerViewController.h"
-#include "ui_PlayerViewController.h"
+#include "player/core/PlayerCore.h"
 
 namespace lumitune {
 
-PlayerMpris::PlayerMpris(PlayerViewController& controller, QWidget* window, QString coverDirectory, QObject* parent)
-    : QObject(parent), controller_(controller), window_(window), covers_(std::move(coverDirectory)), service_(*this) {
+PlayerMpris::PlayerMpris(PlayerCore& core, QWidget* window, QString coverDirectory, QObject* parent)
+    : QObject(parent), core_(core), window_(window), covers_(std::move(coverDirectory)), service_(*this) {
   // The song on the screen now was started before us.
-  songEngine_ = controller_.m_Player;
+  songEngine_ = core_.Engine();
   TakeShownSong();
-  connect(&controller_, &PlayerViewController::songChanged, this, &PlayerMpris::OnSongChanged);
-  connect(&controller_, &PlayerViewController::coverArrived, this, &PlayerMpris::OnCoverArrived);
-  if (controller_.ui) connect(controller_.ui->VolumeSlider, &QSlider::valueChanged, this, &PlayerMpris::ScheduleRefresh);
+  connect(&core_, &PlayerCore::songChanged, this, &PlayerMpris::OnSongChanged);
+  connect(&core_, &PlayerCore::coverArrived, this, &PlayerMpris::OnCoverArrived);
+  connect(&core_, &PlayerCore::volumeChanged, this, &PlayerMpris::ScheduleRefresh);
   stateObserver_ = NotificationCenter::Default().AddObserver(
       SonarelStatusChangedNotification, nullptr, [this](const std::string&, const void*) { ScheduleRefresh(); });
   lengthWatch_.setInterval(1000);
@@ -35,7 +34,7 @@ bool PlayerMpris::Start(QDBusConnection connection) {
 
 void PlayerMpris::OnSongChanged(bool playing) {
   ++songNumber_;
-  songEngine_ = playing ? controller_.m_Player : std::shared_ptr<Sonarel>();
+  songEngine_ = playing ? core_.Engine() : std::shared_ptr<Sonarel>();
   artUrl_.clear();
   TakeShownSong();
   ScheduleRefresh();
@@ -45,17 +44,18 @@ void PlayerMpris::OnSongChanged(bool playing) {
 // leaves the song on the screen, and the desktop should show the same.
 void PlayerMpris::TakeShownSong() {
   shown_ = MprisTrack();
-  const CSongList* list = controller_.m_PlayFav ? controller_.m_FavList.get() : controller_.m_SongList.get();
-  if (list == nullptr) return;
-  const std::int32_t index = controller_.m_CurSongIndex;
-  if (index < 0 || index >= list->Count()) return;
-  const CSong* song = list->GetSong(static_cast<std::uint32_t>(index));
+  const CSongList& list = core_.ActiveList();
+  const std::int32_t index = core_.CurSongIndex();
+  if (index < 0 || index >= list.Count()) return;
+  const CSong* song = list.GetSong(static_cast<std::uint32_t>(index));
   shown_.present = true;
   if (song->name) shown_.title = QString::fromStdString(*song->name);
   if (song->username) shown_.artist = QString::fromStdString(*song->username);
 }
 
 void PlayerMpris::OnCoverArrived(const QByteArray& image) {
+  // Only a picture is offered to the desktop; an error page in its place is not.
+  if (QImage::fromData(image).isNull()) return;
   artUrl_ = covers_.Write(image);
   ScheduleRefresh();
 }
@@ -84,23 +84,24 @@ void PlayerMpris::Raise() {
 // usage log on the way out.
 void PlayerMpris::Quit() { QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection); }
 
-void PlayerMpris::PlayPause() { controller_.PauseButtonPressed(); }
+void PlayerMpris::PlayPause() { core_.PlayPause(); }
 
 void PlayerMpris::Play() {
-  if (controller_.m_Player && controller_.m_Player->state() == SonarelState::Paused) controller_.PauseButtonPressed();
+  if (core_.Engine() && core_.Engine()->state() == SonarelState::Paused) core_.PlayPause();
 }
 
 void PlayerMpris::Pause() {
-  if (controller_.m_Player && controller_.m_Player->state() == SonarelState::Playing) controller_.PauseButtonPressed();
+  if (core_.Engine() && core_.Engine()->state() == SonarelState::Playing) core_.PlayPause();
 }
 
-void PlayerMpris::Next() { controller_.SkipButtonPressed(); }
+void PlayerMpris::Next() { core_.PlayNextSong(); }
 
-void PlayerMpris::Previous() { controller_.PlayPrevSong(); }
+void PlayerMpris::Previous() { core_.PlayPrevSong(); }
 
 MprisPlaybackStatus PlayerMpris::PlaybackStatus() {
-  if (!controller_.m_Player) return MprisPlaybackStatus::Stopped;
-  switch (controller_.m_Player->state()) {
+  const std::shared_ptr<Sonarel> engine = core_.Engine();
+  if (!engine) return MprisPlaybackStatus::Stopped;
+  switch (engine->state()) {
     case SonarelState::Paused:
       return MprisPlaybackStatus::Paused;
     case SonarelState::Idle:
@@ -126,17 +127,12 @@ MprisTrack PlayerMpris::Track() {
   return track;
 }
 
-double PlayerMpris::Volume() {
-  if (!controller_.ui) return 1.0;
-  const QSlider* slider = controller_.ui->VolumeSlider;
-  return static_cast<double>(slider->value()) / static_cast<double>(slider->maximum());
-}
+double PlayerMpris::Volume() { return core_.State().volume; }
 
 void PlayerMpris::SetVolume(double volume) {
-  if (!controller_.ui || std::isnan(volume)) return;
-  QSlider* slider = controller_.ui->VolumeSlider;
-  // The slider's valueChanged sets the engine, as a drag of the slider does.
-  slider->setValue(static_cast<int>(std::lround(std::clamp(volume, 0.0, 1.0) * slider->maximum())));
+  if (std::isnan(volume)) return;
+  // In the slider's steps of 1/100, so that the desktop and the slider say the same.
+  core_.SetVolume(static_cast<double>(std::lround(std::clamp(volume, 0.0, 1.0) * 100)) / 100.0);
 }
 
 qint64 PlayerMpris::PositionUs() {

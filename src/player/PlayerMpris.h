@@ -14,20 +14,20 @@
 
 namespace lumitune {
 
-class PlayerViewController;
+class PlayerCore;
 class Sonarel;
 
-// The player behind the desktop's media controls: each MPRIS request goes through the operation the
-// screen's own control uses (the pause button, the skip button, the volume slider), and each change of
-// song, state, cover or volume is announced on the bus. Main thread only.
+// The player behind the desktop's media controls: each MPRIS request goes to the core's operation that
+// the screen's own control uses (the pause button, the skip button, the volume slider), and each change
+// of song, state, cover or volume is announced on the bus. Main thread only.
 //
-// Make it before the event loop runs, so that it sees the first song's cover arrive; the controller
-// and the window outlive it.
+// Make it before the event loop runs, so that it sees the first song's cover arrive; the core and the
+// window outlive it.
 class PlayerMpris : public QObject, public MprisControl {
   Q_OBJECT
 
  public:
-  PlayerMpris(PlayerViewController& controller, QWidget* window, QString coverDirectory, QObject* parent = nullptr);
+  PlayerMpris(PlayerCore& core, QWidget* window, QString coverDirectory, QObject* parent = nullptr);
   ~PlayerMpris() override;
 
   // On the session bus; false (logged once) without a bus or when the name is taken.
@@ -54,7 +54,7 @@ class PlayerMpris : public QObject, public MprisControl {
   // Changes often come in bursts (a song ends, the next starts): one announcement after the burst.
   void ScheduleRefresh();
 
-  PlayerViewController& controller_;
+  PlayerCore& core_;
   QPointer<QWidget> window_;
   CoverArtFile covers_;
   MprisService service_;

@@ -1,36 +1,21 @@
-// Loading the player's view (the whole start-up sequence), unloading it, and teardown.
+// Loading the player's view (its controls, then the core's start-up), unloading it, and teardown.
 #include <QSlider>
-#include <filesystem>
 
-#include "base/Log.h"
-#include "engine/Sonarel.h"
+#include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/ImageButton.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/TouchView.h"
 #include "player/PlayerViewController.h"
-#include "service/HelpClient.h"
-#include "service/RequestSlot.h"
-#include "service/ServiceRequests.h"
 #include "ui_PlayerViewController.h"
 
 namespace lumitune {
 
 PlayerViewController::PlayerViewController(PlayerEnvironment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)) {}
+    : QObject(parent), env_(environment), core_(std::make_unique<PlayerCore>(std::move(environment))) {}
 
 PlayerViewController::~PlayerViewController() {
-  if (progressUpdateTimer) progressUpdateTimer->stop();
-  if (connection) connection->Cancel();
-  connection.reset();
-  m_ReceiveData.clear();
-  m_Config.reset();
-  m_SongList.reset();
-  m_FavList.reset();
-  // The playback ends with its controller, so no worker outlives the program's teardown.
-  if (m_Player) m_Player->stop();
-  destroyPlayer();
-  m_ChannelList.reset();
-  m_HelpClient.reset();
+  // The core first: its signals reach the widgets no more.
+  core_.reset();
   delete m_View.data();
 }
 
@@ -49,7 +34,7 @@ QWidget* PlayerViewController::Host() const {
 }
 
 void PlayerViewController::viewDidLoad() {
-  // 1. The interface file's controls and their actions.
+  // The interface file's controls and their actions.
   ui = std::make_unique<Ui::PlayerViewController>();
   ui->setupUi(m_View);
   connect(ui->PauseButton, &ui::ImageButton::clicked, this, &PlayerViewController::PauseButtonPressed);
@@ -63,65 +48,7 @@ void PlayerViewController::viewDidLoad() {
   connect(touches, &ui::TouchView::touchMoved, this, &PlayerViewController::touchesMoved);
   connect(touches, &ui::TouchView::touchEnded, this, &PlayerViewController::touchesEnded);
 
-  // 2, 3. Where the files live.
-  m_DocumentsDirectory = env_.documentsDirectory;
-  Log(m_DocumentsDirectory);
-  m_FavlistFile = (std::filesystem::path(m_DocumentsDirectory) / "favlist.txt").string();
-  m_ConfigFile = (std::filesystem::path(m_DocumentsDirectory) / "config.txt").string();
-
-  // 4. The lists and the favourites.
-  m_SongList = std::make_unique<CSongList>();
-  m_FavList = std::make_unique<CSongList>();
-  (void)m_FavList->LoadFromFile(m_FavlistFile);
-
-  // 5.
-  m_CurSongIndex = 0;
-  m_LastPlayTime = 0;
-  m_ChangeChannelTimer = 0;
-  m_TouchArea = 0;
-  m_PlayFav = false;
-  m_ShowErr = false;
-  m_FavListSync = false;
-  m_NotWifiPrompt = true;
-
-  // 6. Its alerts do not wait for an answer.
-  PromptNet();
-
-  // 7.
-  m_PlayStartTime = std::time(nullptr);
-  m_HelpClient = std::make_unique<HelpClient>(*env_.loader, env_.config, env_.deviceId);
-  connection = std::make_unique<RequestSlot>(*env_.loader);
-
-  // 8. A failed request gives no channels.
-  m_ChannelList = std::make_unique<CChannelList>();
-  m_ChannelList->ParseData(SyncHttpGet(ChannelListUrl(env_.config)));
-
-  // 9.
-  m_ReceiveData.clear();
-  m_ReceiveData.reserve(204800);
-  m_UserName.clear();
-  m_EnUserName.clear();
-  m_FavAddidYc.clear();
-  m_FavAddidFc.clear();
-  m_FavDelidYc.clear();
-  m_FavDelidFc.clear();
-  m_CurSongMsg.clear();
-
-  // 10. The settings; each field stays empty when its key is missing.
-  m_Config = std::make_unique<CStringDict>();
-  (void)m_Config->LoadFromFile(m_ConfigFile);
-  m_Config->Get("UserName", m_UserName);
-  m_UserName = UserNameFromSetting(m_UserName);
-  EncodeUserName();
-  m_Config->Get("favaddidyc", m_FavAddidYc);
-  m_Config->Get("favaddidfc", m_FavAddidFc);
-  m_Config->Get("favdelidyc", m_FavDelidYc);
-  m_Config->Get("favdelidfc", m_FavDelidFc);
-
-  // 11.
-  LogEnd();
-
-  // 12. The reflection under the photo, from the frames of the singer view and the photo.
+  // The reflection under the photo, from the frames of the singer view and the photo.
   const QRect singer = ui->m_SingerView->geometry();
   const float hp = static_cast<float>(ui->m_PhotoView->height());
   const float reflectionHeight = 0.14f * static_cast<float>(singer.height());
@@ -135,35 +62,36 @@ void PlayerViewController::viewDidLoad() {
   reflectionView->show();
   reflectionView->raise();
 
-  // 13. Index 1, whatever the channel at index 0 is.
-  m_CurChannelIndex = 1;
-  ChangeChannel(1);
+  loadingIndicator = new ui::ActivityIndicator(ui::ActivityIndicator::WhiteLarge, m_View);
+  loadingIndicator->setObjectName(QStringLiteral("loadingIndicator"));
+  const QSize spin = loadingIndicator->sizeHint();
+  loadingIndicator->setGeometry(QRect(QPoint(singer.center().x() - spin.width() / 2, singer.center().y() - spin.height() / 2), spin));
+  loadingIndicator->raise();
 
-  // 14. Always a server channel here; the favourites channel is told apart on later changes.
-  const auto& ids = m_ChannelList->IDArr();
-  if (m_CurChannelIndex >= 0 && m_CurChannelIndex < static_cast<std::int32_t>(ids.size())) {
-    m_SongList->ParseData(SyncHttpGet(SongListUrl(env_.config, ids[static_cast<std::size_t>(m_CurChannelIndex)])), false);
-  }
-  Log(StringPrintf("m_SongList Count %d", m_SongList->Count()));
+  // What the core publishes, shown as it comes.
+  PlayerCore* core = core_.get();
+  connect(core, &PlayerCore::songChanged, this, &PlayerViewController::ShowSong);
+  connect(core, &PlayerCore::photoChanged, this, &PlayerViewController::ShowPhoto);
+  connect(core, &PlayerCore::timeChanged, this, &PlayerViewController::ShowTime);
+  connect(core, &PlayerCore::pausedChanged, this, &PlayerViewController::ShowPaused);
+  connect(core, &PlayerCore::channelsChanged, this, &PlayerViewController::ShowChannels);
+  connect(core, &PlayerCore::favouriteChanged, this, &PlayerViewController::ShowFavourite);
+  connect(core, &PlayerCore::volumeChanged, this, &PlayerViewController::ShowVolume);
+  connect(core, &PlayerCore::alertRequested, this, &PlayerViewController::ShowAlert);
+  connect(core, &PlayerCore::busyChanged, this, &PlayerViewController::ShowBusy);
+  connect(core, &PlayerCore::statusChanged, this, &PlayerViewController::ShowSong);
 
-  // 15, 16.
-  createPlayer();
-  PlayCurSong();
+  m_TouchArea = 0;
+  m_NotWifiPrompt = true;
+  // Its alerts do not wait for an answer.
+  PromptNet();
+
+  core_->Start();
 }
 
 void PlayerViewController::viewDidUnload() {
   if (!m_ViewLoaded) return;
-  if (m_FavList->HasModify()) (void)m_FavList->SaveToFile(m_FavlistFile);
-  (void)m_Config->SaveToFile(m_ConfigFile);
-  LogEnd();
-}
-
-void PlayerViewController::EncodeUserName() {
-  (void)HelpClient::EncodeUserName(m_UserName, m_EnUserName, env_.config.desKey);
-}
-
-void PlayerViewController::LogEnd() {
-  if (m_HelpClient) m_HelpClient->LogEnd(m_UserName, m_EnUserName);
+  core_->SaveAndLogEnd();
 }
 
 }  // namespace lumitune

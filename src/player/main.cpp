@@ -135,7 +135,11 @@ int main(int argc, char** argv) {
     ScheduleScreenshot(delegate.window());
     if (trace) {
       trace->LaunchFinished();
-      trace->WatchEngine(delegate.viewController()->m_Player);
+      // The first song starts once the lists are in: its engine is watched from then on.
+      lumitune::PlayerCore* core = &delegate.viewController()->Core();
+      QObject::connect(core, &lumitune::PlayerCore::songChanged, core, [&trace, core](bool playing) {
+        if (playing && trace) trace->WatchEngine(core->Engine());
+      });
     }
     result = QApplication::exec();
     // Before the controller: the trace may still hold the first song's engine.

@@ -48,9 +48,12 @@ void HelpClient::LogSong(const std::string& userName, const std::string& enUserN
 }
 
 void HelpClient::LogEnd(const std::string& userName, const std::string& enUserName) {
+  (void)SyncHttpGet(m_Loader, UsageLogAddress(userName, enUserName));  // the service's answer changes nothing here
+}
+
+std::string HelpClient::UsageLogAddress(const std::string& userName, const std::string& enUserName) const {
   Identity id = ChooseIdentity(userName, enUserName);
-  std::string address = UsageLogUrl(m_Config, id.u, id.d, LogTime(m_StartTime), LogTime(std::time(nullptr)));
-  (void)SyncHttpGet(m_Loader, address);  // the service's answer changes nothing here
+  return UsageLogUrl(m_Config, id.u, id.d, LogTime(m_StartTime), LogTime(std::time(nullptr)));
 }
 
 bool HelpClient::StartHttpGet(const std::string& address) {

@@ -23,6 +23,8 @@ class HelpClient {
                const std::string& songType, std::time_t startTime);
   // Sends the usage log from construction until now and waits for its reply (ignored).
   void LogEnd(const std::string& userName, const std::string& enUserName);
+  // The address of that usage log, for a caller that sends it without waiting.
+  std::string UsageLogAddress(const std::string& userName, const std::string& enUserName) const;
 
   // Fire and forget: true when the request was started. Its events only end the activity indicator.
   [[nodiscard]] bool StartHttpGet(const std::string& address);

@@ -122,26 +122,26 @@ TEST_F(Account, RepliesAreJudgedByTheirRulesAndEveryAttemptRenewsTheUserName) {
     SCOPED_TRACE(c.reply);
     const std::string user = "user" + std::to_string(++n);
     const bool before = n % 2 == 0;
-    p->m_LoginRet = before;
-    p->m_PlayFav = false;
-    p->m_LastPlayTime = 0;
+    PlayerCoreTestPeer::SetLoggedIn(p->Core(), before);
+    PlayerCoreTestPeer::SetPlayFav(p->Core(), false);
+    PassStartGuard();
     site.Answer(c.registration ? "" : c.reply, c.registration ? c.reply : "");
     const QString password = QStringLiteral("pw-%1").arg(n);
     const bool result = c.registration ? p->Register(QString::fromStdString(user), password, QString())
                                        : p->Login(QString::fromStdString(user), password, c.prompt);
     EXPECT_EQ(result, c.accepted);
-    EXPECT_EQ(p->m_LoginRet, c.accepted || before);
-    EXPECT_EQ(p->m_PlayFav, c.accepted) << "a success starts the favourites";
+    EXPECT_EQ(p->Core().LoggedIn(), c.accepted || before);
+    // No favourites: a success leaves the current channel playing, rather than falling silent.
+    EXPECT_FALSE(p->Core().PlayFav());
     if (c.accepted) {
-      EXPECT_EQ(p->ui->FavButton->ImageName(ui::ImageButton::Normal), "app_del.png");
-      EXPECT_EQ(p->ui->SongLabel->text().toStdString(), "没有歌曲");
+      EXPECT_EQ(p->ui->FavButton->ImageName(ui::ImageButton::Normal), "app_link.png");
     }
     // Whatever the outcome, the name is remembered and encoded again.
-    EXPECT_EQ(p->m_UserName, user);
+    EXPECT_EQ(p->Core().UserName(), user);
     EXPECT_EQ(SavedSetting("UserName"), user);
     std::string encoded;
     ASSERT_TRUE(HelpClient::EncodeUserName(user, encoded, "lmtn2026"));
-    EXPECT_EQ(p->m_EnUserName, encoded);
+    EXPECT_EQ(p->Core().EnUserName(), encoded);
     if (c.alertMessage == "-") {
       EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
     } else {
@@ -193,7 +193,7 @@ TEST_F(Account, AgainstTheServiceThePasswordArrivesWholeAndIsKeptOnlyInTheSecret
   const std::string user = "林夏 a&b=c";
   const std::string password = "Kanary&7=Qz 密码";
   const QString qUser = QString::fromStdString(user), qPassword = QString::fromStdString(password);
-  p->m_LastPlayTime = 0;
+  PassStartGuard();
   ASSERT_TRUE(p->Register(qUser, qPassword, "lin@example.com"));
   EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
   const auto reg = Requests("/radio.ashx", "reg");
@@ -204,11 +204,11 @@ TEST_F(Account, AgainstTheServiceThePasswordArrivesWholeAndIsKeptOnlyInTheSecret
   // A wrong password: the service's text in the alert; the logged-in state of this run stays.
   ASSERT_FALSE(p->Login(qUser, "not-my-password", true));
   EXPECT_EQ(TakeOnlyAlert(), (Alert{"登录失败", "fail: wrong user name or password"}));
-  EXPECT_TRUE(p->m_LoginRet);
-  p->m_LoginRet = false;
-  p->m_LastPlayTime = 0;
+  EXPECT_TRUE(p->Core().LoggedIn());
+  PlayerCoreTestPeer::SetLoggedIn(p->Core(), false);
+  PassStartGuard();
   ASSERT_TRUE(p->Login(qUser, qPassword, false));
-  EXPECT_TRUE(p->m_LoginRet);
+  EXPECT_TRUE(p->Core().LoggedIn());
   ASSERT_FALSE(p->Register(qUser, qPassword, QString()));
   EXPECT_EQ(TakeOnlyAlert(), (Alert{"注册失败", "注册失败：用户名已存在"}));
 
@@ -223,6 +223,32 @@ TEST_F(Account, AgainstTheServiceThePasswordArrivesWholeAndIsKeptOnlyInTheSecret
   ExpectSecretNowhere(password);
 }
 
+// With favourites, a login plays them and the band names their channel; "退出登录" forgets the user
+// name, so config.txt and the logs that follow carry the device only.
+TEST_F(Account, LoginPlaysTheFavouritesUnderTheirChannelAndLogOutForgetsTheName) {
+  PlayerViewController* p = StartPlayer();
+  HoldPlayback();
+  p->Core().AddFav();  // the first song, kept before any account
+  ASSERT_EQ(p->Core().FavList().Count(), 1);
+  PassStartGuard();
+  ASSERT_TRUE(p->Register(QStringLiteral("band-user"), QStringLiteral("band-Pw-7"), QString()));
+  EXPECT_TRUE(p->Core().PlayFav());
+  EXPECT_EQ(p->Core().ChannelList().NameArr().at(static_cast<std::size_t>(p->Core().CurChannelIndex())), "音乐盒");
+  EXPECT_EQ(p->ui->ChannelLabel2->text().toStdString(), "音乐盒");
+  EXPECT_EQ(p->ui->SongLabel->text().toStdString(), "歌1 - 歌手1");
+  EXPECT_EQ(p->ui->FavButton->ImageName(ui::ImageButton::Normal), "app_del.png");
+  EXPECT_EQ(SavedSetting("UserName"), "band-user");
+
+  p->Core().LogOut();
+  EXPECT_FALSE(p->Core().LoggedIn());
+  EXPECT_EQ(SavedSetting("UserName"), std::nullopt);
+  EXPECT_EQ(p->Core().UserName(), "");
+  p->Core().LogEnd();
+  const auto logs = Requests("/radio.ashx", "log");
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.back().query.at("username"), Environment().deviceId);
+}
+
 TEST_F(Account, CancelWhileTheFavouritesPlaySwitchesToChannelOne) {
   PlayerViewController* p = StartPlayer();
   HoldPlayback();
@@ -235,19 +261,21 @@ TEST_F(Account, CancelWhileTheFavouritesPlaySwitchesToChannelOne) {
     if (c.favourites) {
       ToFavouritesChannel();
     } else {
-      p->m_LastPlayTime = 0;
-      p->ChangeChannel(2);
-      p->GetSongList();
+      PassStartGuard();
+      p->Core().ChangeChannel(2);
+      p->Core().GetSongList();
+      EXPECT_TRUE(WaitForSongList());
     }
     p->ShowLoginScreen();
     QPointer<LoginViewController> login = p->loginScreen();
     ASSERT_NE(login, nullptr);
     EXPECT_EQ(ui::ModalPresentation::PresentedScreen(p->view()), login->parentWidget());
     const std::size_t songLists = Count("/handlerfm.ashx");
-    p->m_LastPlayTime = 0;
+    PassStartGuard();
     login->cancelButtonPressed();
-    EXPECT_EQ(p->m_CurChannelIndex, c.channelAfter);
-    EXPECT_FALSE(p->m_PlayFav);
+    EXPECT_TRUE(WaitForSongList());
+    EXPECT_EQ(p->Core().CurChannelIndex(), c.channelAfter);
+    EXPECT_FALSE(p->Core().PlayFav());
     EXPECT_EQ(Count("/handlerfm.ashx"), songLists + (c.favourites ? 1 : 0));
     if (c.favourites) {
       EXPECT_EQ(Requests("/handlerfm.ashx").back().query.at("channel"), ChannelId(1));

@@ -60,38 +60,40 @@ class AccountTest : public PlayerTest {
 
   // Id and type of a song of the channel being played (the test library's first song of a channel is "yc").
   std::string SongId(int index) const {
-    return *player_->m_SongList->GetSong(static_cast<std::uint32_t>(index))->songid;
+    return *player_->Core().SongList().GetSong(static_cast<std::uint32_t>(index))->songid;
   }
   std::vector<std::string> FavIds() const {
     std::vector<std::string> out;
-    for (std::int32_t i = 0; i < player_->m_FavList->Count(); ++i)
-      out.push_back(player_->m_FavList->GetSong(static_cast<std::uint32_t>(i))->songid.value_or("?"));
+    for (std::int32_t i = 0; i < player_->Core().FavList().Count(); ++i)
+      out.push_back(player_->Core().FavList().GetSong(static_cast<std::uint32_t>(i))->songid.value_or("?"));
     return out;
   }
 
   // Stops the song from ending by itself, so that no new song's cover request takes the request slot
   // while a test waits.
   void HoldPlayback() {
-    ASSERT_TRUE(RunUntil([&] { return player_->m_Player && player_->m_Player->isPlaying(); }, 20));
+    ASSERT_TRUE(RunUntil([&] { return player_->Core().Engine() && player_->Core().Engine()->isPlaying(); }, 20));
     player_->PauseButtonPressed();
   }
   // Back to the first music channel (index 1), past the start guard.
   void BackToChannelOne() {
-    player_->m_LastPlayTime = 0;
-    player_->ChangeChannel(1);
-    player_->GetSongList();
+    PassStartGuard();
+    player_->Core().ChangeChannel(1);
+    player_->Core().GetSongList();
+    EXPECT_TRUE(WaitForSongList());
   }
   // The favourites channel "音乐盒" (index 0 of the service's list), from its first song.
   void ToFavouritesChannel() {
-    player_->m_LastPlayTime = 0;
-    player_->ChangeChannel(0);
-    player_->GetSongList();
+    PassStartGuard();
+    player_->Core().ChangeChannel(0);
+    player_->Core().GetSongList();
+    EXPECT_TRUE(WaitForSongList());
   }
 
   // The service's favourites of the player's account, asked the way another device would.
   std::vector<std::string> ServiceFavourites() {
     const std::string reply = loader_->SyncHttpGet(
-        SyncAddUrl(Environment().config, player_->m_UserName, player_->m_EnUserName, "", ""));
+        SyncAddUrl(Environment().config, player_->Core().UserName(), player_->Core().EnUserName(), "", ""));
     CSongList list;
     list.ParseData(reply, false);
     std::vector<std::string> out;
@@ -101,15 +103,15 @@ class AccountTest : public PlayerTest {
   // Adds songs to the account from another device: the player does not hear of it.
   void AddAtService(const std::string& fcIds) {
     (void)loader_->SyncHttpGet(
-        SyncAddUrl(Environment().config, player_->m_UserName, player_->m_EnUserName, "", fcIds));
+        SyncAddUrl(Environment().config, player_->Core().UserName(), player_->Core().EnUserName(), "", fcIds));
   }
 
   // Registers a new account through the player (which then plays the favourites) and goes back to
   // channel 1 with the playback held.
   void SignUp(const std::string& user, const std::string& password) {
-    player_->m_LastPlayTime = 0;
+    PassStartGuard();
     ASSERT_TRUE(player_->Register(QString::fromStdString(user), QString::fromStdString(password), QString()));
-    ASSERT_TRUE(player_->m_LoginRet);
+    ASSERT_TRUE(player_->Core().LoggedIn());
     BackToChannelOne();
     HoldPlayback();
   }

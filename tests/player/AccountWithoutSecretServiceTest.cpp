@@ -25,13 +25,13 @@ TEST_F(AccountWithoutSecretService, LoginWorksAndThePasswordIsKeptNowhere) {
     for (const std::string& line : LogLines()) n += line.find("password not stored") != std::string::npos;
     return n;
   };
-  p->m_LastPlayTime = 0;
+  PassStartGuard();
   ASSERT_TRUE(p->Register("wu", QString::fromStdString(password), QString()));
   EXPECT_EQ(notStored(), 1);
-  p->LogOut();
-  p->m_LastPlayTime = 0;
+  p->Core().LogOut();
+  PassStartGuard();
   ASSERT_TRUE(p->Login("wu", QString::fromStdString(password), true));
-  EXPECT_TRUE(p->m_LoginRet);
+  EXPECT_TRUE(p->Core().LoggedIn());
   EXPECT_EQ(notStored(), 2) << "one line per attempt";
   EXPECT_EQ(FilesHolding(dataDir_, password), std::vector<std::string>{});
   for (const std::string& line : LogLines()) EXPECT_EQ(line.find(password), std::string::npos) << line;

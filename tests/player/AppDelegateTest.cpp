@@ -24,6 +24,7 @@ TEST_F(AppDelegate, LaunchShowsThePlayerAndARefusedCategoryIsLoggedOnce) {
   audio.deviceOutput = false;
   PlayerAppDelegate delegate(Environment(), audio);
   delegate.applicationDidFinishLaunching();
+  EXPECT_TRUE(RunUntil([&] { return !delegate.viewController()->Core().ListLoading(); }, 30));
   EXPECT_TRUE(delegate.window()->isVisible());
   EXPECT_EQ(delegate.window()->windowTitle(), QStringLiteral("Lumitune"));
   EXPECT_EQ(delegate.window()->size(), QSize(320, 480));
@@ -38,6 +39,7 @@ TEST_F(AppDelegate, LaunchShowsThePlayerAndARefusedCategoryIsLoggedOnce) {
 TEST_F(AppDelegate, TerminationSendsOneUsageLogAndWritesNoFile) {
   PlayerAppDelegate delegate(Environment(), {});
   delegate.applicationDidFinishLaunching();
+  EXPECT_TRUE(RunUntil([&] { return !delegate.viewController()->Core().ListLoading(); }, 30));
   const std::size_t before = Count("/radio.ashx", "log");
   EXPECT_EQ(before, 1u) << "the start-up's own usage log";
   delegate.applicationWillTerminate();

@@ -17,8 +17,8 @@ TEST_F(Effects, TwoTurnsShowTheSourceTextThenThePhotoEachWithAFlip) {
   PlayerViewController* p = StartPlayer();
   ASSERT_TRUE(p->ui->m_PhotoView->isVisibleTo(p->ui->m_SingerView));
   ASSERT_FALSE(p->ui->NoteLabel->isVisibleTo(p->ui->m_SingerView));
-  EXPECT_EQ(p->ui->NoteLabel->text(), p->m_CurSongMsg);
-  EXPECT_TRUE(p->m_CurSongMsg.startsWith(QStringLiteral("歌曲来自")));
+  EXPECT_EQ(p->ui->NoteLabel->text(), p->Core().State().sourceText);
+  EXPECT_TRUE(p->Core().State().sourceText.startsWith(QStringLiteral("歌曲来自")));
   p->TurnPhoto();
   EXPECT_FALSE(p->ui->m_PhotoView->isVisibleTo(p->ui->m_SingerView));
   EXPECT_TRUE(p->ui->NoteLabel->isVisibleTo(p->ui->m_SingerView));

@@ -21,26 +21,28 @@ class Favourites : public AccountTest {
   // not pending.
   void KeepAsFavourites(const std::vector<int>& songs) {
     for (int i : songs) {
-      const CSong& s = *player_->m_SongList->GetSong(static_cast<std::uint32_t>(i));
-      (void)player_->m_FavList->AddSong(s.songid, s.name, s.username, s.addres, s.cacheurl, s.photourl, s.type);
+      const CSong& s = *player_->Core().SongList().GetSong(static_cast<std::uint32_t>(i));
+      (void)PlayerCoreTestPeer::Favourites(player_->Core()).AddSong(s.songid, s.name, s.username, s.addres, s.cacheurl, s.photourl, s.type);
     }
-    (void)player_->m_FavList->SaveToFile(Documents() + "/favlist.txt");
+    (void)PlayerCoreTestPeer::Favourites(player_->Core()).SaveToFile(Documents() + "/favlist.txt");
   }
   void AddSongAt(int index) {
-    player_->m_CurSongIndex = index;
-    player_->AddFav();
+    PlayerCoreTestPeer::SetCurSongIndex(player_->Core(), index);
+    player_->Core().AddFav();
     CloseAlerts();
   }
   void RemoveSongAt(int index) {
-    player_->m_CurSongIndex = index;
-    player_->m_LastPlayTime = 0;
-    player_->DelFav();
+    PlayerCoreTestPeer::SetCurSongIndex(player_->Core(), index);
+    PassStartGuard();
+    player_->Core().DelFav();
     CloseAlerts();
+    // While logged in, what plays next waits for the sync's reply.
+    EXPECT_TRUE(WaitForSyncReply());
   }
   // The sync requests the service has seen so far.
   std::vector<localservice::RecordedRequest> Syncs() const { return Requests("/radio.ashx", "sync"); }
   bool WaitForSyncReply() {
-    return RunUntil([&] { return !player_->connection->Busy(); }, 10);
+    return RunUntil([&] { return !player_->Core().SyncBusy(); }, 10);
   }
   static Ids SongIdsIn(const std::string& document) {
     CSongList list;
@@ -55,32 +57,32 @@ TEST_F(Favourites, AddingOnAPublicChannelWritesTheFileAndRecordsTheIdByType) {
   PlayerViewController* p = StartPlayer();
   HoldPlayback();
   const std::string a = SongId(0), b = SongId(1);
-  ASSERT_EQ(p->m_SongList->GetSong(0)->type, "yc");
-  ASSERT_EQ(p->m_SongList->GetSong(1)->type, "fc");
+  ASSERT_EQ(p->Core().SongList().GetSong(0)->type, "yc");
+  ASSERT_EQ(p->Core().SongList().GetSong(1)->type, "fc");
 
-  p->m_CurSongIndex = 0;
+  PlayerCoreTestPeer::SetCurSongIndex(p->Core(), 0);
   p->ui->FavButton->click();
   EXPECT_EQ(TakeOnlyAlert(), (Alert{"添加收藏成功", ""}));
   EXPECT_EQ(FavIds(), Ids{a});
   EXPECT_EQ(SongIdsIn(FavFile()), Ids{a});
-  EXPECT_EQ(*p->m_FavList->GetSong(0), *p->m_SongList->GetSong(0));
+  EXPECT_EQ(*p->Core().FavList().GetSong(0), *p->Core().SongList().GetSong(0));
 
   // The same song twice: two equal entries and its id twice.
   AddSongAt(1);
   AddSongAt(1);
   EXPECT_EQ(FavIds(), (Ids{a, b, b}));
   EXPECT_EQ(SongIdsIn(FavFile()), (Ids{a, b, b}));
-  EXPECT_EQ(p->m_FavAddidYc, a + ",");
-  EXPECT_EQ(p->m_FavAddidFc, b + "," + b + ",");
+  EXPECT_EQ(p->Core().Pending().addYc, a + ",");
+  EXPECT_EQ(p->Core().Pending().addFc, b + "," + b + ",");
   EXPECT_EQ(SavedSetting("favaddidyc"), a + ",");
   EXPECT_EQ(SavedSetting("favaddidfc"), b + "," + b + ",");
 
   // A song without a type counts as "fc".
-  p->m_SongList->ParseData("<playlist><music id=\"77\" name=\"无类型\" addres=\"http://h.example/x.mp3\" /></playlist>",
-                           false);
+  PassStartGuard();
+  p->Core().PlaySongList("<playlist><music id=\"77\" name=\"无类型\" addres=\"http://h.example/x.mp3\" /></playlist>");
   AddSongAt(0);
-  EXPECT_EQ(p->m_FavAddidFc, b + "," + b + ",77,");
-  EXPECT_EQ(p->m_FavAddidYc, a + ",");
+  EXPECT_EQ(p->Core().Pending().addFc, b + "," + b + ",77,");
+  EXPECT_EQ(p->Core().Pending().addYc, a + ",");
   EXPECT_EQ(Syncs().size(), 0u) << "not logged in: nothing is sent";
 }
 
@@ -109,63 +111,61 @@ TEST_F(Favourites, RefusalsAndInvalidIndicesChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    p->m_FavList->Clear();
+    PlayerCoreTestPeer::Favourites(p->Core()).Clear();
     for (int i = 0; i < c.favourites; ++i)
-      (void)p->m_FavList->AddSong("f" + std::to_string(i), "歌", "歌手", std::nullopt, std::nullopt, std::nullopt, "fc");
-    p->m_FavAddidYc.clear();
-    p->m_FavDelidYc.clear();
-    p->m_FavDelidFc.clear();
-    p->m_PlayFav = c.playFav;
-    p->m_CurSongIndex = c.index;
-    p->m_LastPlayTime = 0;
-    if (c.op == Add) p->AddFav();
-    if (c.op == Del) p->DelFav();
+      (void)PlayerCoreTestPeer::Favourites(p->Core()).AddSong("f" + std::to_string(i), "歌", "歌手", std::nullopt, std::nullopt, std::nullopt, "fc");
+    PlayerCoreTestPeer::ClearPending(p->Core());
+    PlayerCoreTestPeer::SetPlayFav(p->Core(), c.playFav);
+    PlayerCoreTestPeer::SetCurSongIndex(p->Core(), c.index);
+    PassStartGuard();
+    if (c.op == Add) p->Core().AddFav();
+    if (c.op == Del) p->Core().DelFav();
     if (c.op == Press) p->FavButtonPressed();
-    EXPECT_EQ(p->m_FavList->Count(), c.favouritesAfter);
+    EXPECT_EQ(p->Core().FavList().Count(), c.favouritesAfter);
     EXPECT_EQ(AlertTitles(), c.alert.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.alert});
     const bool added = c.favouritesAfter > c.favourites;
-    EXPECT_EQ(p->m_FavAddidYc, added ? SongId(0) + "," : "");
-    EXPECT_TRUE(p->m_FavDelidYc.empty() && p->m_FavDelidFc.empty());
+    EXPECT_EQ(p->Core().Pending().addYc, added ? SongId(0) + "," : "");
+    EXPECT_TRUE(p->Core().Pending().delYc.empty() && p->Core().Pending().delFc.empty());
     CloseAlerts();
   }
-  p->m_PlayFav = false;
+  PlayerCoreTestPeer::SetPlayFav(p->Core(), false);
 }
 
 TEST_F(Favourites, RemovingPlaysTheNextSongWritesTheFileAndTheLastLeavesNothing) {
   PlayerViewController* p = StartPlayer();
   HoldPlayback();
   const std::string a = SongId(0), b = SongId(1), c = SongId(2);
-  const std::string cUrl = *p->m_SongList->GetSong(2)->cacheurl;
+  const std::string cUrl = *p->Core().SongList().GetSong(2)->cacheurl;
   KeepAsFavourites({0, 1, 2});
   ToFavouritesChannel();
-  ASSERT_TRUE(p->m_PlayFav);
+  ASSERT_TRUE(p->Core().PlayFav());
   EXPECT_EQ(p->ui->FavButton->ImageName(ui::ImageButton::Normal), "app_del.png");
   HoldPlayback();
 
   // The song after the removed one takes its place and plays.
-  p->m_CurSongIndex = 1;
-  p->m_LastPlayTime = 0;
+  PlayerCoreTestPeer::SetCurSongIndex(p->Core(), 1);
+  PassStartGuard();
   p->ui->FavButton->click();
   EXPECT_EQ(TakeOnlyAlert(), (Alert{"删除收藏成功", ""}));
   EXPECT_EQ(FavIds(), (Ids{a, c}));
   EXPECT_EQ(SongIdsIn(FavFile()), (Ids{a, c})) << "a removal is written at once";
   EXPECT_EQ(p->ui->SongLabel->text().toStdString(), "歌3 - 歌手1");
-  ASSERT_TRUE(p->m_Player);
-  EXPECT_EQ(p->m_Player->url(), cUrl);
-  EXPECT_EQ(p->m_FavDelidFc, b + ",");
+  ASSERT_TRUE(p->Core().Engine());
+  EXPECT_EQ(p->Core().Engine()->url(), cUrl);
+  EXPECT_EQ(p->Core().Pending().delFc, b + ",");
   EXPECT_EQ(SavedSetting("favdelidfc"), b + ",");
 
   // The last song: nothing stands at the index any more, so nothing plays.
   RemoveSongAt(1);
   EXPECT_EQ(FavIds(), Ids{a});
-  EXPECT_TRUE(RunUntil([&] { return !p->m_Player->isPlaying(); }, 5));
+  EXPECT_TRUE(RunUntil([&] { return !p->Core().Engine()->isPlaying(); }, 5));
   // The only song: the favourites are empty and say so.
   RemoveSongAt(0);
   EXPECT_EQ(FavIds(), Ids{});
   EXPECT_EQ(SongIdsIn(FavFile()), Ids{});
   EXPECT_EQ(p->ui->SongLabel->text().toStdString(), "没有歌曲");
-  EXPECT_EQ(p->m_FavDelidYc, a + ",");
-  EXPECT_EQ(p->m_FavDelidFc, b + "," + c + ",");
+  EXPECT_EQ(p->Core().Pending().delYc, a + ",");
+  EXPECT_EQ(p->Core().Pending().delFc, b + "," + c + ",");
   EXPECT_EQ(SavedSetting("favdelidyc"), a + ",");
   EXPECT_EQ(SavedSetting("favdelidfc"), b + "," + c + ",");
 }
@@ -181,14 +181,14 @@ TEST_F(Favourites, ChangesThatUndoEachOtherLeaveNothingPending) {
   ToFavouritesChannel();
   HoldPlayback();
   RemoveSongAt(1);
-  EXPECT_TRUE(p->m_FavAddidYc.empty() && p->m_FavDelidYc.empty());
+  EXPECT_TRUE(p->Core().Pending().addYc.empty() && p->Core().Pending().delYc.empty());
   RemoveSongAt(0);  // b, then added again
-  EXPECT_EQ(p->m_FavDelidFc, b + ",");
+  EXPECT_EQ(p->Core().Pending().delFc, b + ",");
   BackToChannelOne();
   HoldPlayback();
   AddSongAt(1);
   EXPECT_EQ(FavIds(), Ids{b});
-  EXPECT_TRUE(p->m_FavAddidFc.empty() && p->m_FavDelidFc.empty());
+  EXPECT_TRUE(p->Core().Pending().addFc.empty() && p->Core().Pending().delFc.empty());
   EXPECT_EQ(SavedSetting("favdelidfc"), "");
 }
 
@@ -200,13 +200,13 @@ TEST_F(Favourites, LoggedOutChangesSurviveARestartAndGoWithTheNextLoggedInChange
   AddSongAt(0);
   ASSERT_TRUE(WaitForSyncReply());
   ASSERT_EQ(ServiceFavourites(), Ids{a});
-  ASSERT_TRUE(p->m_FavAddidYc.empty());
+  ASSERT_TRUE(p->Core().Pending().addYc.empty());
   const std::size_t syncsBefore = Syncs().size();
 
   // Logged out: a removal and two additions, kept for later.
-  p->LogOut();
-  EXPECT_FALSE(p->m_LoginRet);
-  EXPECT_EQ(p->m_UserName, kRestartUser);
+  p->Core().LogOut();
+  EXPECT_FALSE(p->Core().LoggedIn());
+  EXPECT_EQ(p->Core().UserName(), "") << "logging out forgets the name; the changes stay pending";
   ToFavouritesChannel();
   HoldPlayback();
   RemoveSongAt(0);
@@ -220,17 +220,17 @@ TEST_F(Favourites, LoggedOutChangesSurviveARestartAndGoWithTheNextLoggedInChange
   player_.reset();
   window_.reset();
   p = StartPlayer();
-  EXPECT_FALSE(p->m_LoginRet);
-  EXPECT_EQ(p->m_UserName, kRestartUser);
-  EXPECT_EQ(Requests("/radio.ashx", "log").back().query.at("username"), kRestartUser);
-  EXPECT_EQ(p->m_FavDelidYc, a + ",");
-  EXPECT_EQ(p->m_FavAddidFc, b + "," + c + ",");
-  EXPECT_TRUE(p->m_FavAddidYc.empty() && p->m_FavDelidFc.empty());
+  EXPECT_FALSE(p->Core().LoggedIn());
+  EXPECT_EQ(p->Core().UserName(), "");
+  EXPECT_EQ(Requests("/radio.ashx", "log").back().query.at("username"), Environment().deviceId);
+  EXPECT_EQ(p->Core().Pending().delYc, a + ",");
+  EXPECT_EQ(p->Core().Pending().addFc, b + "," + c + ",");
+  EXPECT_TRUE(p->Core().Pending().addYc.empty() && p->Core().Pending().delFc.empty());
   EXPECT_EQ(FavIds(), (Ids{b, c}));
   HoldPlayback();
 
   // Logging in sends nothing by itself; the next change sends all that is pending.
-  p->m_LastPlayTime = 0;
+  PassStartGuard();
   ASSERT_TRUE(p->Login(kRestartUser, kPassword, true));
   EXPECT_EQ(Syncs().size(), syncsBefore);
   BackToChannelOne();
@@ -258,25 +258,25 @@ TEST_F(Favourites, LoggedInAdditionAddsWhatTheServiceListsOnceAndAFailedOneAddsN
   AddAtService(c + ",");  // from another device
 
   // The service refuses (its reply is no song list): the song stays added here and its id pending.
-  p->m_EnUserName = "not-the-encoding";
+  PlayerCoreTestPeer::SetEnUserName(p->Core(), "not-the-encoding");
   AddSongAt(0);
   ASSERT_TRUE(WaitForSyncReply());
   EXPECT_EQ(Syncs().back().status, 403);
   EXPECT_EQ(FavIds(), Ids{a});
-  EXPECT_EQ(p->m_FavAddidYc, a + ",");
+  EXPECT_EQ(p->Core().Pending().addYc, a + ",");
   EXPECT_EQ(SavedSetting("favaddidyc"), a + ",");
-  EXPECT_FALSE(p->m_FavListSync);
+  EXPECT_FALSE(p->Core().FavListSynced());
 
   // The next addition sends both; the reply brings the other device's song, and none twice.
-  p->EncodeUserName();
+  p->Core().EncodeUserName();
   AddSongAt(1);
   ASSERT_TRUE(WaitForSyncReply());
   EXPECT_EQ(Syncs().back().query.at("ycid"), a + ",");
   EXPECT_EQ(Syncs().back().query.at("fcid"), b + ",");
   EXPECT_EQ(FavIds(), (Ids{a, b, c}));
   EXPECT_EQ(SongIdsIn(FavFile()), (Ids{a, b, c}));
-  EXPECT_TRUE(p->m_FavListSync);
-  EXPECT_TRUE(p->m_FavAddidYc.empty() && p->m_FavAddidFc.empty());
+  EXPECT_TRUE(p->Core().FavListSynced());
+  EXPECT_TRUE(p->Core().Pending().addYc.empty() && p->Core().Pending().addFc.empty());
   EXPECT_EQ(SavedSetting("favaddidyc"), "");
   EXPECT_EQ(ServiceFavourites(), (Ids{c, a, b}));
 }
@@ -297,7 +297,7 @@ TEST_F(Favourites, LoggedInRemovalIsReplacedByTheServicesList) {
   EXPECT_EQ(FavIds(), Ids{c});
   EXPECT_EQ(SongIdsIn(FavFile()), Ids{c});
   EXPECT_EQ(p->ui->SongLabel->text().toStdString(), "歌3 - 歌手1");
-  EXPECT_TRUE(p->m_FavDelidYc.empty());
+  EXPECT_TRUE(p->Core().Pending().delYc.empty());
   EXPECT_EQ(SavedSetting("favdelidyc"), "");
 }
 
@@ -311,21 +311,21 @@ TEST_F(Favourites, FailedRemovalKeepsTheFavouritesAndTheIdForTheNextSend) {
     std::function<void()> breakIt;
   };
   const Case cases[] = {
-      {"the service refuses", [&] { p->m_EnUserName = "not-the-encoding"; }},
+      {"the service refuses", [&] { PlayerCoreTestPeer::SetEnUserName(p->Core(), "not-the-encoding"); }},
       {"the service is gone (error document)", [&] { service_->Stop(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    p->EncodeUserName();
-    p->m_FavList->Clear();
-    p->m_FavDelidYc.clear();
+    p->Core().EncodeUserName();
+    PlayerCoreTestPeer::Favourites(p->Core()).Clear();
+    PlayerCoreTestPeer::ClearPending(p->Core());
     KeepAsFavourites({0, 1});
-    p->m_PlayFav = true;
+    PlayerCoreTestPeer::SetPlayFav(p->Core(), true);
     c.breakIt();
     RemoveSongAt(0);
     EXPECT_EQ(FavIds(), Ids{b});
     EXPECT_EQ(SongIdsIn(FavFile()), Ids{b});
-    EXPECT_EQ(p->m_FavDelidYc, a + ",");
+    EXPECT_EQ(p->Core().Pending().delYc, a + ",");
     EXPECT_EQ(SavedSetting("favdelidyc"), a + ",");
   }
 }

@@ -80,16 +80,17 @@ class Gestures : public PlayerTest {
   // Channel 1 (three songs) at its first song, the photo showing, the band at rest.
   void Reset() {
     PlayerViewController* p = player_.get();
-    p->m_PlayFav = false;
-    p->m_LastPlayTime = 0;
-    p->ChangeChannel(1);
-    p->GetSongList();
-    p->m_LastPlayTime = 0;
+    PlayerCoreTestPeer::SetPlayFav(p->Core(), false);
+    PassStartGuard();
+    p->Core().ChangeChannel(1);
+    p->Core().GetSongList();
+    EXPECT_TRUE(WaitForSongList());
+    PassStartGuard();
     p->ui->m_ChannelView->move(15, 12);
     p->ui->m_PhotoView->show();
     p->ui->NoteLabel->hide();
-    ASSERT_EQ(p->m_CurSongIndex, 0);
-    ASSERT_EQ(p->m_SongList->Count(), 3);
+    ASSERT_EQ(p->Core().CurSongIndex(), 0);
+    ASSERT_EQ(p->Core().SongList().Count(), 3);
   }
 
   // What the gesture did, judged from the state it left.
@@ -97,22 +98,22 @@ class Gestures : public PlayerTest {
     const PlayerViewController* p = player_.get();
     std::vector<Action> seen;
     if (p->ui->m_PhotoView->isHidden()) seen.push_back(Action::TurnPhoto);
-    if (p->m_CurChannelIndex == 2) {
+    if (p->Core().CurChannelIndex() == 2) {
       // A server channel: its songs fetched once.
       seen.push_back(Count("/handlerfm.ashx") == songListsBefore + 1 &&
                              Requests("/handlerfm.ashx").back().query.at("channel") == ChannelId(2)
                          ? Action::NextChannel
                          : Action::Several);
-    } else if (p->m_CurChannelIndex == 0) {
+    } else if (p->Core().CurChannelIndex() == 0) {
       // The favourites channel: played from the file, no request.
-      seen.push_back(p->m_PlayFav && Count("/handlerfm.ashx") == songListsBefore ? Action::PrevChannel
+      seen.push_back(p->Core().PlayFav() && Count("/handlerfm.ashx") == songListsBefore ? Action::PrevChannel
                                                                                   : Action::Several);
-    } else if (p->m_CurChannelIndex != 1 || Count("/handlerfm.ashx") != songListsBefore) {
+    } else if (p->Core().CurChannelIndex() != 1 || Count("/handlerfm.ashx") != songListsBefore) {
       seen.push_back(Action::Several);
     }
-    if (p->m_CurChannelIndex == 1) {
-      if (p->m_CurSongIndex == 1) seen.push_back(Action::NextSong);
-      if (p->m_CurSongIndex == 2) seen.push_back(Action::PrevSong);
+    if (p->Core().CurChannelIndex() == 1) {
+      if (p->Core().CurSongIndex() == 1) seen.push_back(Action::NextSong);
+      if (p->Core().CurSongIndex() == 2) seen.push_back(Action::PrevSong);
     }
     if (seen.empty()) return Action::None;
     return seen.size() == 1 ? seen.front() : Action::Several;
@@ -134,6 +135,7 @@ class Gestures : public PlayerTest {
         EXPECT_EQ(band->x(), s.bandX) << "after step " << i;
       }
     }
+    EXPECT_TRUE(WaitForSongList());
     EXPECT_STREQ(Name(Observed(songLists)), Name(c.action));
     EXPECT_EQ(band->geometry(), QRect(c.bandX, 12, 290, 40));
     EXPECT_EQ(player_->m_TouchArea, 0);
@@ -226,12 +228,13 @@ TEST_F(Gestures, ChannelBand) {
 
 TEST_F(Gestures, FromTheFirstChannelARightSwipeGoesToTheLast) {
   PlayerViewController* p = StartPlayer();
-  p->ChangeChannel(0);
+  p->Core().ChangeChannel(0);
   Finger finger(window_.get(), p->view());
   finger.Press({100, 30});
   finger.Move({160, 30});
-  EXPECT_EQ(p->m_CurChannelIndex, 3);
+  EXPECT_EQ(p->Core().CurChannelIndex(), 3);
   EXPECT_EQ(p->ui->ChannelLabel2->text().toStdString(), Channels()[2].name);
+  EXPECT_TRUE(WaitForSongList());
   EXPECT_EQ(Requests("/handlerfm.ashx").back().query.at("channel"), ChannelId(3));
 }
 
@@ -252,22 +255,23 @@ TEST_F(Gestures, QuickDoubleTapTurnsThePhotoTwice) {
 TEST_F(Gestures, SwipeThroughTheWindowSystem) {
   PlayerViewController* p = StartPlayer();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  p->m_LastPlayTime = 0;
+  PassStartGuard();
   QWindow* w = window_->windowHandle();
   QTest::mousePress(w, Qt::LeftButton, {}, QPoint(200, 20 + 170));
   QTest::mouseMove(w, QPoint(170, 20 + 170));
   QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(130, 20 + 170));
-  EXPECT_EQ(p->m_CurSongIndex, 1);
+  EXPECT_EQ(p->Core().CurSongIndex(), 1);
   const std::size_t songLists = Count("/handlerfm.ashx");
   QTest::mousePress(w, Qt::LeftButton, {}, QPoint(200, 20 + 30));
   QTest::mouseMove(w, QPoint(170, 20 + 30));
   EXPECT_EQ(p->ui->m_ChannelView->x(), -15);
   QTest::mouseMove(w, QPoint(139, 20 + 30));
-  EXPECT_EQ(p->m_CurChannelIndex, 2);
+  EXPECT_EQ(p->Core().CurChannelIndex(), 2);
+  EXPECT_TRUE(WaitForSongList());
   EXPECT_EQ(Count("/handlerfm.ashx"), songLists + 1);
   QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(139, 20 + 30));
   EXPECT_EQ(p->ui->m_ChannelView->x(), 15);
-  EXPECT_EQ(p->m_CurChannelIndex, 2);
+  EXPECT_EQ(p->Core().CurChannelIndex(), 2);
 }
 
 // The chooser covers the player; what its navigation bar lets through must not reach the bands.
@@ -280,7 +284,7 @@ TEST_F(Gestures, NothingWhileTheChooserCoversThePlayer) {
   finger.Press({250, 20});
   finger.Move({150, 20});
   finger.Release({150, 20});
-  EXPECT_EQ(p->m_CurChannelIndex, 1);
+  EXPECT_EQ(p->Core().CurChannelIndex(), 1);
   EXPECT_EQ(p->ui->m_ChannelView->x(), 15);
   EXPECT_NE(p->channelChooser(), nullptr);
 }

@@ -190,16 +190,16 @@ TEST_F(LoginScreen, NewUserRegistersThenLogsInAndTheScreenClosesEachTime) {
   s->_regusername()->setText("小明");
   s->_regpassword()->setText(QString::fromStdString(password));
   s->_regemail()->setText("xm@example.com");
-  p->m_LastPlayTime = 0;
+  PassStartGuard();
   Return(s->_regemail());
-  EXPECT_TRUE(p->m_LoginRet);
-  EXPECT_TRUE(p->m_PlayFav);
+  EXPECT_TRUE(p->Core().LoggedIn());
+  EXPECT_FALSE(p->Core().PlayFav()) << "no favourites yet: the channel plays on";
   EXPECT_EQ(TakeOnlyAlert(), (Alert{"提示", "恭喜您已注册成功"}));
   ASSERT_TRUE(RunUntil([&] { return s.isNull() && p->loginScreen() == nullptr; }, 3));
 
   // Logged out and back: a wrong password keeps the screen open with the service's text.
-  p->LogOut();
-  EXPECT_FALSE(p->m_LoginRet);
+  p->Core().LogOut();
+  EXPECT_FALSE(p->Core().LoggedIn());
   p->ShowLoginScreen();
   s = p->loginScreen();
   ASSERT_NE(s, nullptr);
@@ -207,14 +207,14 @@ TEST_F(LoginScreen, NewUserRegistersThenLogsInAndTheScreenClosesEachTime) {
   s->_password()->setText("not-my-password");
   s->loginButton()->click();
   EXPECT_EQ(TakeOnlyAlert(), (Alert{"登录失败", "fail: wrong user name or password"}));
-  EXPECT_FALSE(p->m_LoginRet);
+  EXPECT_FALSE(p->Core().LoggedIn());
   EXPECT_TRUE(s->_username()->isEnabled());
   RunFor(0.5);
   ASSERT_FALSE(s.isNull());
   s->_password()->setText(QString::fromStdString(password));
-  p->m_LastPlayTime = 0;
+  PassStartGuard();
   Return(s->_password());
-  EXPECT_TRUE(p->m_LoginRet);
+  EXPECT_TRUE(p->Core().LoggedIn());
   EXPECT_TRUE(RunUntil([&] { return s.isNull() && p->loginScreen() == nullptr; }, 3));
   EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
 
@@ -223,7 +223,7 @@ TEST_F(LoginScreen, NewUserRegistersThenLogsInAndTheScreenClosesEachTime) {
 }
 
 // The options menu's account entry: "登录" opens the screen, whose bar holds the cancel button;
-// "退出登录" ends the logged-in state and nothing else.
+// "退出登录" ends the logged-in state and forgets the name; what plays goes on.
 TEST_F(LoginScreen, TheMenuOpensTheScreenOrLogsOut) {
   PlayerViewController* p = StartPlayer();
   HoldPlayback();
@@ -250,19 +250,18 @@ TEST_F(LoginScreen, TheMenuOpensTheScreenOrLogsOut) {
   EXPECT_EQ(bar->RightButtonText().toStdString(), "取消");
   QTest::mouseClick(bar->RightButton(), Qt::LeftButton);
   ASSERT_TRUE(RunUntil([&] { return s.isNull(); }, 3));
-  EXPECT_FALSE(p->m_LoginRet);
+  EXPECT_FALSE(p->Core().LoggedIn());
 
-  p->m_LoginRet = true;
-  p->m_UserName = "someone";
-  const int channel = p->m_CurChannelIndex, song = p->m_CurSongIndex;
-  const auto player = p->m_Player;
+  PlayerCoreTestPeer::SetLoggedIn(p->Core(), true, "someone");
+  const int channel = p->Core().CurChannelIndex(), song = p->Core().CurSongIndex();
+  const auto player = p->Core().Engine();
   chooseAccountEntry("退出登录");
-  EXPECT_FALSE(p->m_LoginRet);
+  EXPECT_FALSE(p->Core().LoggedIn());
   EXPECT_EQ(p->loginScreen(), nullptr);
-  EXPECT_EQ(p->m_UserName, "someone");
-  EXPECT_EQ(p->m_CurChannelIndex, channel);
-  EXPECT_EQ(p->m_CurSongIndex, song);
-  EXPECT_EQ(p->m_Player, player);
+  EXPECT_EQ(p->Core().UserName(), "") << "the name is forgotten with the account";
+  EXPECT_EQ(p->Core().CurChannelIndex(), channel);
+  EXPECT_EQ(p->Core().CurSongIndex(), song);
+  EXPECT_EQ(p->Core().Engine(), player);
   EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
 }
 

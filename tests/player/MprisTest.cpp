@@ -81,12 +81,12 @@ class Mpris : public PlayerTest {
   // The controller with its desktop controls on the session bus.
   PlayerMpris* StartWithMpris() {
     StartPlayer();
-    mpris_ = std::make_unique<PlayerMpris>(*player_, window_.get(), QString::fromStdString(dataDir_ + "/covers"));
+    mpris_ = std::make_unique<PlayerMpris>(player_->Core(), window_.get(), QString::fromStdString(dataDir_ + "/covers"));
     EXPECT_TRUE(mpris_->Start());
     return mpris_.get();
   }
   bool WaitPlaying() {
-    return RunUntil([&] { return player_->m_Player && player_->m_Player->state() == SonarelState::Playing; });
+    return RunUntil([&] { return player_->Core().Engine() && player_->Core().Engine()->state() == SonarelState::Playing; });
   }
 
   // A call through the bus daemon; the event loop runs meanwhile, since the player answers on it.
@@ -149,6 +149,11 @@ class Mpris : public PlayerTest {
 };
 
 TEST_F(Mpris, MetadataShowsTheSongAndNextAndPreviousGoThroughTheSkipPath) {
+  // At real time, so that the first song does not end by itself before the desktop's Next.
+  AudioOutputConfig output;
+  output.kind = AudioOutputConfig::Kind::Offline;
+  output.speed = 1;
+  SetAudioOutputConfig(output);
   StartWithMpris();
   ASSERT_TRUE(client_->interface()->isServiceRegistered(kService).value());
   QVariantMap first = Metadata();
@@ -172,6 +177,10 @@ TEST_F(Mpris, MetadataShowsTheSongAndNextAndPreviousGoThroughTheSkipPath) {
   EXPECT_GE(length, 3000000);
   EXPECT_LE(length, 5000000);
   EXPECT_EQ(first.value(QStringLiteral("mpris:length")).metaType(), QMetaType::fromType<qlonglong>());
+  // Held where it is for the same reason, however long a loaded machine took to get here.
+  recorder_.changes.clear();
+  player_->Core().PlayPause();
+  EXPECT_EQ(WaitChange(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Paused"));
 
   struct Step {
     const char* method;
@@ -179,11 +188,14 @@ TEST_F(Mpris, MetadataShowsTheSongAndNextAndPreviousGoThroughTheSkipPath) {
     bool guarded;  // within the start guard of the last start: the index moves, the screen does not
   };
   QString lastId = firstId;
-  for (const Step& step : {Step{"Next", "歌2", false}, Step{"Previous", "歌1", false}, Step{"Next", "歌1", true}}) {
+  const Step steps[] = {Step{"Next", "歌2", false}, Step{"Previous", "歌1", false}, Step{"Next", "歌1", true}};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
     SCOPED_TRACE(testing::Message() << step.method << (step.guarded ? " guarded" : ""));
     recorder_.changes.clear();
-    // Past the start guard, or well inside it.
-    player_->m_LastPlayTime = step.guarded ? PlayerViewController::StartGuardClock() + 1000000u : 0;
+    // Past the start guard; before a step within the guard the clock stops, so the two starts are one.
+    if (!step.guarded) PassStartGuard();
+    if (i + 1 < std::size(steps) && steps[i + 1].guarded) FreezeClock();
     const std::size_t logs = Count("/radio.ashx", "playlog");
     const QDBusMessage reply = Call(kPlayer, QString::fromLatin1(step.method));
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
@@ -201,6 +213,7 @@ TEST_F(Mpris, MetadataShowsTheSongAndNextAndPreviousGoThroughTheSkipPath) {
     EXPECT_TRUE(RunUntil([&] { return Count("/radio.ashx", "playlog") == logs + 1; }, 5)) << "no play log";
     EXPECT_EQ(Label(player_->ui->SongLabel), step.title.toStdString() + " - 歌手1") << "the screen and the desktop agree";
   }
+  ThawClock();
 }
 
 TEST_F(Mpris, PlayPauseAndStopGoThroughThePauseButton) {
@@ -229,7 +242,7 @@ TEST_F(Mpris, PlayPauseAndStopGoThroughThePauseButton) {
     }
     EXPECT_EQ(Get(kPlayer, QStringLiteral("PlaybackStatus")).toString(), step.status);
     const bool paused = std::string(step.status) == "Paused";
-    EXPECT_EQ(player_->m_Player->state(), paused ? SonarelState::Paused : SonarelState::Playing);
+    EXPECT_EQ(player_->Core().Engine()->state(), paused ? SonarelState::Paused : SonarelState::Playing);
     EXPECT_EQ(player_->ui->PauseButton->ImageName(ui::ImageButton::Normal), paused ? "app_stop.png" : "app_play.png");
   }
 }
@@ -250,7 +263,7 @@ TEST_F(Mpris, VolumeIsTheSliderBothWays) {
         Call(kProperties, QStringLiteral("Set"), {kPlayer, QStringLiteral("Volume"), QVariant::fromValue(QDBusVariant(step.set))});
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     EXPECT_EQ(slider->value(), step.slider);
-    EXPECT_NEAR(player_->m_Player->volume(), step.volume, 1e-6);
+    EXPECT_NEAR(player_->Core().Engine()->volume(), step.volume, 1e-6);
     EXPECT_DOUBLE_EQ(WaitChange(QStringLiteral("Volume")).toDouble(), step.volume);
     EXPECT_DOUBLE_EQ(Get(kPlayer, QStringLiteral("Volume")).toDouble(), step.volume);
   }
@@ -306,7 +319,7 @@ TEST_F(Mpris, TellsWhoItIsAndWhatItCanAndRaisesItsWindow) {
 TEST_F(Mpris, NameTakenLeavesThePlayerAsItWasWithOneLogLine) {
   ASSERT_TRUE(client_->registerService(kService));
   StartPlayer();
-  PlayerMpris mpris(*player_, window_.get(), QString::fromStdString(dataDir_ + "/covers"));
+  PlayerMpris mpris(player_->Core(), window_.get(), QString::fromStdString(dataDir_ + "/covers"));
   EXPECT_FALSE(mpris.Start());
   ASSERT_TRUE(WaitPlaying());
   const auto lines = LogLines();
@@ -315,7 +328,7 @@ TEST_F(Mpris, NameTakenLeavesThePlayerAsItWasWithOneLogLine) {
   EXPECT_EQ(client_->interface()->serviceOwner(kService).value(), client_->baseService());
   // The player still answers its own controls.
   player_->PauseButtonPressed();
-  EXPECT_EQ(player_->m_Player->state(), SonarelState::Paused);
+  EXPECT_EQ(player_->Core().Engine()->state(), SonarelState::Paused);
 }
 
 TEST_F(Mpris, QuitEndsTheProgramWithStatusZeroAndTheUsageLog) {

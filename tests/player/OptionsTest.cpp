@@ -97,7 +97,7 @@ TEST_F(Options, MenuItemsAndTheWifiItemOverTwoOpenings) {
   EXPECT_FALSE(p->m_NotWifiPrompt);
 
   // Logged in, the account entry offers logging out.
-  p->m_LoginRet = true;
+  PlayerCoreTestPeer::SetLoggedIn(p->Core(), true);
   sheet = OpenMenu();
   ASSERT_TRUE(sheet);
   auto* second = static_cast<ui::ActionSheet*>(sheet.data());
@@ -130,7 +130,7 @@ TEST_F(Options, CancellingTheMenuChangesNothing) {
     EXPECT_TRUE(p->m_NotWifiPrompt);
     EXPECT_TRUE(OpenAlerts().empty());
     EXPECT_TRUE(exits_.empty());
-    EXPECT_EQ(p->m_CurChannelIndex, 1);
+    EXPECT_EQ(p->Core().CurChannelIndex(), 1);
     EXPECT_EQ(p->ui->m_ChannelView->x(), 15);
     EXPECT_FALSE(p->ui->m_PhotoView->isHidden());
   }
@@ -196,7 +196,7 @@ TEST_F(Options, NetworkCheckForEachStatusWithThePromptOnAndOff) {
     PlayerViewController* p = StartWithProbe(c.probe, c.netRoot);
     EXPECT_EQ(p->m_NetworkStatus, c.status);
     // The start-up went on while the alert is up.
-    EXPECT_TRUE(RunUntil([&] { return p->m_Player && p->m_Player->isPlaying(); }));
+    EXPECT_TRUE(RunUntil([&] { return p->Core().Engine() && p->Core().Engine()->isPlaying(); }));
     auto expectAlert = [&](const char* title) {
       const auto alerts = OpenAlerts();
       if (title == nullptr) {
@@ -255,7 +255,7 @@ TEST_F(Options, AnswersToTheNetworkAlerts) {
     QTest::mouseClick(alerts.front()->Button(c.button), Qt::LeftButton);
     EXPECT_EQ(exits_, c.exits);
     ASSERT_TRUE(Gone(alert));
-    EXPECT_TRUE(RunUntil([&] { return p->m_Player && p->m_Player->isPlaying(); }));
+    EXPECT_TRUE(RunUntil([&] { return p->Core().Engine() && p->Core().Engine()->isPlaying(); }));
   }
 }
 

@@ -32,27 +32,24 @@ class PlayerController : public PlayerTest {
   std::string Base() const { return service_->BaseUrl(); }
   // The address of the first song of the first channel, with fault knobs in front when given.
   std::string SongUrl(int song, const std::string& knobs = "") const {
-    const auto& list = *player_->m_SongList;
+    const auto& list = player_->Core().SongList();
     std::string url = *list.GetSong(static_cast<std::uint32_t>(song))->cacheurl;
     if (knobs.empty()) return url;
     return Base() + "/fault/" + knobs + url.substr(Base().size());
   }
   // Replaces the channel's songs and plays the first, past the start guard.
   void PlayList(const std::vector<std::string>& addresses) {
-    player_->m_SongList->ParseData(SongListDocument(addresses), false);
-    player_->m_PlayFav = false;
-    player_->m_CurSongIndex = 0;
-    player_->m_LastPlayTime = 0;
-    player_->PlayCurSong();
+    PassStartGuard();
+    player_->Core().PlaySongList(SongListDocument(addresses));
   }
   bool WaitPlaying(double seconds = 20) {
-    return RunUntil([&] { return player_->m_Player && player_->m_Player->isPlaying(); }, seconds);
+    return RunUntil([&] { return player_->Core().Engine() && player_->Core().Engine()->isPlaying(); }, seconds);
   }
 };
 
 TEST_F(PlayerController, StartUpShowsChannelOneBetweenItsNeighboursAndPlaysItsFirstSong) {
   PlayerViewController* p = StartPlayer();
-  EXPECT_EQ(p->m_CurChannelIndex, 1);
+  EXPECT_EQ(p->Core().CurChannelIndex(), 1);
   EXPECT_EQ(Label(p->ui->ChannelLabel1), "音乐盒");
   EXPECT_EQ(Label(p->ui->ChannelLabel2), Channels()[0].name);
   EXPECT_EQ(Label(p->ui->ChannelLabel3), Channels()[1].name);
@@ -72,13 +69,13 @@ TEST_F(PlayerController, StartUpShowsChannelOneBetweenItsNeighboursAndPlaysItsFi
   const auto lines = LogLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "m_SongList Count 3"), lines.end());
-  EXPECT_TRUE(p->m_FavList->Count() == 0 && p->m_Config->Count() == 0);
+  EXPECT_TRUE(p->Core().FavList().Count() == 0 && p->Core().Config().Count() == 0);
 }
 
 TEST_F(PlayerController, SongThatEndsMovesOnByItselfAndSendsThePlayLog) {
   PlayerViewController* p = StartPlayer();
   ASSERT_TRUE(WaitPlaying());
-  ASSERT_TRUE(RunUntil([&] { return p->m_CurSongIndex == 1; }, 30)) << Label(p->ui->PlayTimeLabel);
+  ASSERT_TRUE(RunUntil([&] { return p->Core().CurSongIndex() == 1; }, 30)) << Label(p->ui->PlayTimeLabel);
   EXPECT_EQ(Label(p->ui->SongLabel), "歌2 - 歌手1");
   // The play log is sent without waiting for it: it may reach the service after the move.
   EXPECT_TRUE(RunUntil([&] { return Count("/radio.ashx", "playlog") >= 1; }, 20));
@@ -103,12 +100,13 @@ TEST_F(PlayerController, NoAudioDataMovesOnAtTheNextTick) {
   const std::string bad = SongUrl(0, "notfound");
   const std::string next = SongUrl(1);
   PlayList({bad, next, SongUrl(2)});
-  ASSERT_TRUE(RunUntil([&] { return player_->m_Player->errorCode() == SonarelErrorCode::NoAudioData; }, 5));
-  EXPECT_EQ(player_->m_CurSongIndex, 0);
+  ASSERT_TRUE(RunUntil([&] { return player_->Core().Engine()->errorCode() == SonarelErrorCode::NoAudioData; }, 5));
+  EXPECT_EQ(player_->Core().CurSongIndex(), 0);
   // The next tick comes 0.5 s later; a loaded machine may run it late, never early.
-  ASSERT_TRUE(RunUntil([&] { return player_->m_CurSongIndex == 1; }, 5)) << "no move after the error";
-  EXPECT_EQ(player_->m_Player->url(), next) << "the next song did not start";
-  // The play log is sent without waiting for its reply: it may reach the service a moment later.
+  ASSERT_TRUE(RunUntil([&] { return player_->Core().CurSongIndex() == 1; }, 5)) << "no move after the error";
+  EXPECT_EQ(player_->Core().Engine()->url(), next) << "the next song did not start";
+  // The song that could not be reached sends no play log; the one that played does, when it is left.
+  ASSERT_TRUE(RunUntil([&] { return player_->Core().CurSongIndex() == 2; }, 20));
   EXPECT_TRUE(RunUntil([&] { return Count("/radio.ashx", "playlog") >= 1; }, 20)) << "no play log";
   EXPECT_EQ(Count("/radio.ashx", "playlog"), 1u);
 }
@@ -116,18 +114,18 @@ TEST_F(PlayerController, NoAudioDataMovesOnAtTheNextTick) {
 TEST_F(PlayerController, SongThatDoesNotStartWithinFifteenSecondsIsSkipped) {
   StartPlayer();
   PlayList({SongUrl(0, "delay=60000"), SongUrl(1)});
-  ASSERT_TRUE(RunUntil([&] { return player_->m_Player->state() == SonarelState::WaitingForData; }, 10));
+  ASSERT_TRUE(RunUntil([&] { return player_->Core().Engine()->state() == SonarelState::WaitingForData; }, 10));
   RunFor(1.2);
-  EXPECT_EQ(player_->m_CurSongIndex, 0) << "moved on before its time";
+  EXPECT_EQ(player_->Core().CurSongIndex(), 0) << "moved on before its time";
   EXPECT_EQ(Label(player_->ui->PlayTimeLabel), "00:00");
-  player_->m_Player->setM_StartTime(static_cast<std::int32_t>(std::time(nullptr)) - 16);
-  ASSERT_TRUE(RunUntil([&] { return player_->m_CurSongIndex == 1; }, 3));
+  player_->Core().Engine()->setM_StartTime(static_cast<std::int32_t>(std::time(nullptr)) - 16);
+  ASSERT_TRUE(RunUntil([&] { return player_->Core().CurSongIndex() == 1; }, 3));
 }
 
 TEST_F(PlayerController, EmptyListNonMp3AddressAndMissingAddress) {
   PlayerViewController* p = StartPlayer();
   ASSERT_TRUE(WaitPlaying());
-  const auto previous = p->m_Player;
+  const auto previous = p->Core().Engine();
 
   PlayList({});
   EXPECT_EQ(Label(p->ui->SongLabel), "没有歌曲");
@@ -135,18 +133,16 @@ TEST_F(PlayerController, EmptyListNonMp3AddressAndMissingAddress) {
 
   PlayList({Base() + "/audio/123.ogg"});
   EXPECT_EQ(Label(p->ui->PlayTimeLabel), "非MP3数据源");
-  EXPECT_TRUE(p->m_ShowErr);
+  EXPECT_TRUE(p->Core().ShowErr());
   EXPECT_TRUE(Logged("not mp3 " + Base() + "/audio/123.ogg"));
-  EXPECT_EQ(p->m_Player, previous) << "the stopped engine stays";
+  EXPECT_EQ(p->Core().Engine(), previous) << "the stopped engine stays";
   RunFor(1.1);
   EXPECT_EQ(Label(p->ui->PlayTimeLabel), "非MP3数据源") << "the tick leaves the error text alone";
 
-  p->m_SongList->ParseData("<playlist><music id=\"1\" name=\"only title\" /></playlist>", false);
-  p->m_CurSongIndex = 0;
-  p->m_LastPlayTime = 0;
-  p->PlayCurSong();
+  PassStartGuard();
+  p->Core().PlaySongList("<playlist><music id=\"1\" name=\"only title\" /></playlist>");
   EXPECT_EQ(Label(p->ui->SongLabel), "only title");
-  EXPECT_EQ(p->m_Player, previous);
+  EXPECT_EQ(p->Core().Engine(), previous);
 }
 
 // The stream comes from the address as stored, capital letters and all; only the test for ".mp3"
@@ -155,25 +151,60 @@ TEST_F(PlayerController, StreamAddressKeepsItsLetterCase) {
   StartPlayer();
   const std::string url = Base() + "/file/" + "Upper/Song.MP3";
   PlayList({url});
-  ASSERT_TRUE(player_->m_Player);
-  EXPECT_EQ(player_->m_Player->url(), url);
-  EXPECT_FALSE(player_->m_ShowErr);
+  ASSERT_TRUE(player_->Core().Engine());
+  EXPECT_EQ(player_->Core().Engine()->url(), url);
+  EXPECT_FALSE(player_->Core().ShowErr());
 }
 
 TEST_F(PlayerController, StartGuardIgnoresASecondStartWithinItsWindow) {
   PlayerViewController* p = StartPlayer();
-  p->m_SongList->ParseData(SongListDocument({SongUrl(0), SongUrl(1)}), false);
+  PassStartGuard();
+  p->Core().PlaySongList(SongListDocument({SongUrl(0), SongUrl(1)}));
   struct Case {
     std::uint32_t before;  // how far back the last start lies, in microseconds
     bool starts;
   };
+  // The clock moves only as the test moves it.
+  FreezeClock();
   for (const Case c : {Case{0, false}, Case{10000, false}, Case{40000, true}}) {
     SCOPED_TRACE(c.before);
-    p->m_CurSongIndex = 1;
+    PassStartGuard();
+    p->Core().PlaySong(0);
+    ASSERT_EQ(Label(p->ui->SongLabel), "t1 - s1");
     p->ui->SongLabel->setText("unchanged");
-    p->m_LastPlayTime = PlayerViewController::StartGuardClock() - c.before;
-    p->PlayCurSong();
+    clockOffsetUs_ += c.before;
+    p->Core().PlaySong(1);
     EXPECT_EQ(Label(p->ui->SongLabel) == "t2 - s2", c.starts);
+  }
+  ThawClock();
+}
+
+// The guard's clock wraps every 71.6 minutes; the time since the last start is still what counts, so a
+// player left on keeps starting songs, and two starts within 18 ms are still one.
+TEST_F(PlayerController, StartGuardHoldsAcrossTheClocksWrap) {
+  const std::uint64_t t0 = (std::uint64_t{1} << 32) - 5000;
+  std::uint64_t now = t0;
+  PlayerEnvironment env = Environment();
+  env.clock = [&now] { return now; };
+  PlayerViewController* p = StartPlayer(std::move(env));
+  p->Core().PlaySongList(SongListDocument({SongUrl(0), SongUrl(1)}));
+  struct Step {
+    std::uint64_t at;  // microseconds on the player's clock
+    bool starts;
+  };
+  const std::uint64_t hours = std::uint64_t{2} * 3600 * 1000000;
+  const Step steps[] = {{t0 + 10000, false},        {t0 + 17999, false},        {t0 + 18000, true},
+                        {t0 + 18000 + 5000, false}, {t0 + hours, true},         {t0 + hours + 17000, false},
+                        {t0 + 3 * hours, true},     {t0 + 3 * hours + 18000, true}};
+  int index = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "at " << step.at);
+    now = step.at;
+    p->ui->SongLabel->setText("unchanged");
+    p->Core().PlaySong(1 - index);
+    const std::string expected = p->Core().CurSongIndex() == 0 ? "t1 - s1" : "t2 - s2";
+    EXPECT_EQ(Label(p->ui->SongLabel), step.starts ? expected : "unchanged");
+    if (step.starts) index = p->Core().CurSongIndex();
   }
 }
 
@@ -181,11 +212,11 @@ TEST_F(PlayerController, PauseButtonTogglesTheEngineAndItsImages) {
   PlayerViewController* p = StartPlayer();
   ASSERT_TRUE(WaitPlaying());
   p->PauseButtonPressed();
-  EXPECT_EQ(p->m_Player->state(), SonarelState::Paused);
+  EXPECT_EQ(p->Core().Engine()->state(), SonarelState::Paused);
   EXPECT_EQ(p->ui->PauseButton->ImageName(ui::ImageButton::Normal), "app_stop.png");
   EXPECT_EQ(p->ui->PauseButton->ImageName(ui::ImageButton::Highlighted), "app_stop2.png");
   p->PauseButtonPressed();
-  EXPECT_EQ(p->m_Player->state(), SonarelState::Playing);
+  EXPECT_EQ(p->Core().Engine()->state(), SonarelState::Playing);
   EXPECT_EQ(p->ui->PauseButton->ImageName(ui::ImageButton::Normal), "app_play.png");
   EXPECT_EQ(p->ui->PauseButton->ImageName(ui::ImageButton::Highlighted), "app_play2.png");
 }
@@ -195,11 +226,11 @@ TEST_F(PlayerController, VolumeSliderSetsTheEngineAndEveryNewSongStartsAtIt) {
   ASSERT_TRUE(WaitPlaying());
   QSlider* slider = p->ui->VolumeSlider;
   slider->setValue(slider->minimum() + (slider->maximum() - slider->minimum()) / 4);
-  const float quarter = p->m_Player->volume();
+  const float quarter = p->Core().Engine()->volume();
   EXPECT_NEAR(quarter, 0.25f, 0.02f);
-  p->m_LastPlayTime = 0;
+  PassStartGuard();
   p->SkipButtonPressed();
-  EXPECT_EQ(p->m_Player->volume(), quarter);
+  EXPECT_EQ(p->Core().Engine()->volume(), quarter);
 }
 
 TEST_F(PlayerController, NextAndPreviousWrapAroundAndLogOnlyValidSongs) {
@@ -218,12 +249,14 @@ TEST_F(PlayerController, NextAndPreviousWrapAroundAndLogOnlyValidSongs) {
     SCOPED_TRACE(testing::Message() << c.count << " songs, from " << c.from << (c.next ? " next" : " previous"));
     std::vector<std::string> urls;
     for (int i = 0; i < c.count; ++i) urls.push_back(Base() + "/fault/delay=60000/audio/" + std::to_string(i) + ".mp3");
-    p->m_SongList->ParseData(SongListDocument(urls), false);
-    p->m_CurSongIndex = c.from;
-    p->m_LastPlayTime = 0;
+    PassStartGuard();
+    p->Core().PlaySongList(SongListDocument(urls));
+    PassStartGuard();
+    p->Core().PlaySong(c.from);
+    PassStartGuard();
     const std::size_t logsBefore = Count("/radio.ashx", "playlog");
-    c.next ? p->PlayNextSong() : p->PlayPrevSong();
-    EXPECT_EQ(p->m_CurSongIndex, c.to);
+    c.next ? p->Core().PlayNextSong() : p->Core().PlayPrevSong();
+    EXPECT_EQ(p->Core().CurSongIndex(), c.to);
     if (c.count == 0) {
       EXPECT_EQ(Label(p->ui->SongLabel), "没有歌曲");
     }
@@ -252,43 +285,45 @@ TEST_F(PlayerController, ChangeChannelWrapsOnceAndShowsTheRing) {
     std::string doc = "<channels>";
     for (std::size_t i = 0; i < c.names.size(); ++i)
       doc += "<channel id=\"" + std::to_string(i + 10) + "\" name=\"" + c.names[i] + "\" />";
-    p->m_ChannelList->ParseData(doc + "</channels>");
-    p->ChangeChannel(c.index);
-    EXPECT_EQ(p->m_CurChannelIndex, c.current);
+    p->Core().ReceiveChannelList(doc + "</channels>");
+    p->Core().ChangeChannel(c.index);
+    EXPECT_EQ(p->Core().CurChannelIndex(), c.current);
     EXPECT_EQ(Label(p->ui->ChannelLabel1), c.left);
     EXPECT_EQ(Label(p->ui->ChannelLabel2), c.middle);
     EXPECT_EQ(Label(p->ui->ChannelLabel3), c.right);
   }
   // No channels: nothing changes.
-  p->m_ChannelList->ParseData("<channels/>");
-  p->ChangeChannel(0);
-  EXPECT_EQ(p->m_CurChannelIndex, 0);
+  p->Core().ReceiveChannelList("<channels/>");
+  p->Core().ChangeChannel(0);
+  EXPECT_EQ(p->Core().CurChannelIndex(), 0);
   EXPECT_EQ(Label(p->ui->ChannelLabel2), "Solo");
 }
 
 TEST_F(PlayerController, FavouritesChannelPlaysTheFavouritesWithoutARequest) {
   PlayerViewController* p = StartPlayer();
   ASSERT_TRUE(WaitPlaying());
-  p->m_FavList->ParseData(SongListDocument({SongUrl(1)}), false);
+  PlayerCoreTestPeer::Favourites(p->Core()).ParseData(SongListDocument({SongUrl(1)}), false);
   const std::size_t songLists = Count("/handlerfm.ashx");
-  const int serverSongs = p->m_SongList->Count();
-  p->m_LastPlayTime = 0;
-  p->ChangeChannel(0);
-  p->GetSongList();
-  EXPECT_TRUE(p->m_PlayFav);
-  EXPECT_EQ(p->m_CurSongIndex, 0);
+  const int serverSongs = p->Core().SongList().Count();
+  PassStartGuard();
+  p->Core().ChangeChannel(0);
+  p->Core().GetSongList();
+  EXPECT_TRUE(WaitForSongList());
+  EXPECT_TRUE(p->Core().PlayFav());
+  EXPECT_EQ(p->Core().CurSongIndex(), 0);
   EXPECT_EQ(Label(p->ui->SongLabel), "t1 - s1");
   EXPECT_EQ(p->ui->FavButton->ImageName(ui::ImageButton::Normal), "app_del.png");
   EXPECT_EQ(p->ui->FavButton->ImageName(ui::ImageButton::Highlighted), "app_del2.png");
   EXPECT_EQ(Count("/handlerfm.ashx"), songLists);
-  EXPECT_EQ(p->m_SongList->Count(), serverSongs);
+  EXPECT_EQ(p->Core().SongList().Count(), serverSongs);
   // Back to a server channel: its list is fetched and the button offers adding again.
-  p->m_LastPlayTime = 0;
-  p->ChangeChannel(2);
-  p->GetSongList();
-  EXPECT_FALSE(p->m_PlayFav);
+  PassStartGuard();
+  p->Core().ChangeChannel(2);
+  p->Core().GetSongList();
+  EXPECT_TRUE(WaitForSongList());
+  EXPECT_FALSE(p->Core().PlayFav());
   EXPECT_EQ(Count("/handlerfm.ashx"), songLists + 1);
-  EXPECT_EQ(p->m_SongList->Count(), Channels()[1].songs);
+  EXPECT_EQ(p->Core().SongList().Count(), Channels()[1].songs);
   EXPECT_EQ(p->ui->FavButton->ImageName(ui::ImageButton::Normal), "app_link.png");
 }
 
@@ -305,11 +340,11 @@ TEST_F(PlayerController, ChooserMarksTheCurrentRowAndTheChangeComesThreeTicksLat
   QListWidgetItem* row = chooser->tableView()->item(2);
   emit chooser->tableView()->itemClicked(row);
   EXPECT_EQ(Label(p->ui->ChannelLabel2), Channels()[1].name);
-  EXPECT_EQ(p->m_ChangeChannelTimer, 1);
+  EXPECT_TRUE(p->Core().ChannelChangePending());
   RunFor(0.8);
   EXPECT_EQ(Count("/handlerfm.ashx"), songLists) << "fetched too early";
   ASSERT_TRUE(RunUntil([&] { return Count("/handlerfm.ashx") == songLists + 1; }, 3));
-  EXPECT_EQ(p->m_ChangeChannelTimer, 0);
+  EXPECT_FALSE(p->Core().ChannelChangePending());
   EXPECT_EQ(Requests("/handlerfm.ashx").back().query.at("channel"), ChannelId(2));
   EXPECT_TRUE(RunUntil([&] { return p->channelChooser() == nullptr; }, 3)) << "the chooser stays open";
 }
@@ -319,24 +354,26 @@ TEST_F(PlayerController, ChooserCancelChangesNothing) {
   p->OnSelectChannel();
   ASSERT_NE(p->channelChooser(), nullptr);
   p->channelChooser()->BackButtonPressed();
-  EXPECT_EQ(p->m_CurChannelIndex, 1);
-  EXPECT_EQ(p->m_ChangeChannelTimer, 0);
+  EXPECT_EQ(p->Core().CurChannelIndex(), 1);
+  EXPECT_FALSE(p->Core().ChannelChangePending());
   EXPECT_TRUE(RunUntil([&] { return p->channelChooser() == nullptr; }, 3));
 }
 
-TEST_F(PlayerController, FirstStartWithoutAServiceShowsNoSongsAndKeepsRunning) {
+TEST_F(PlayerController, FirstStartWithoutAServiceSaysSoAndKeepsRunning) {
   networkStatus_ = [](const std::string&) { return 0; };
   // A port nothing listens on.
   const std::string closed = "127.0.0.1:" + std::to_string(service_->Port());
   service_->Stop();
   PlayerViewController* p = StartPlayer(Environment(closed));
-  EXPECT_EQ(p->m_ChannelList->NameArr().size(), 0u);
-  EXPECT_EQ(Label(p->ui->SongLabel), "没有歌曲");
+  EXPECT_EQ(p->Core().ChannelList().NameArr().size(), 0u);
+  EXPECT_EQ(Label(p->ui->SongLabel), "无法连接到服务，正在重试…");
+  EXPECT_EQ(p->ui->PauseButton->ImageName(ui::ImageButton::Normal), "app_stop.png") << "nothing plays";
   EXPECT_EQ(p->m_NetworkStatus, 0);
   RunFor(1.1);
-  p->GetSongList();
-  p->ChangeChannel(1);
-  EXPECT_EQ(Label(p->ui->SongLabel), "没有歌曲");
+  p->Core().GetSongList();
+  EXPECT_TRUE(WaitForSongList());
+  p->Core().ChangeChannel(1);
+  EXPECT_EQ(Label(p->ui->SongLabel), "无法连接到服务，正在重试…");
   EXPECT_TRUE(Logged("m_SongList Count 0"));
 }
 
@@ -349,10 +386,8 @@ namespace {
 TEST_F(PlayerController, LongTitleEndsInAnEllipsisWithTheWholeTitleInItsTooltip) {
   PlayerViewController* p = StartPlayer();
   const std::string title = "一首名字非常非常长的歌曲，长得一行根本放不下，还要再长一些才行";
-  p->m_SongList->ParseData("<playlist><music id=\"1\" name=\"" + title + "\" userName=\"歌手\" /></playlist>", false);
-  p->m_CurSongIndex = 0;
-  p->m_LastPlayTime = 0;
-  p->PlayCurSong();
+  PassStartGuard();
+  p->Core().PlaySongList("<playlist><music id=\"1\" name=\"" + title + "\" userName=\"歌手\" /></playlist>");
   const QString shown = p->ui->SongLabel->text();
   EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
   EXPECT_LE(p->ui->SongLabel->fontMetrics().horizontalAdvance(shown), p->ui->SongLabel->width());

@@ -18,7 +18,7 @@ class Keys : public PlayerTest {
  protected:
   PlayerViewController* StartWithKeys() {
     PlayerViewController* p = StartPlayer();
-    keys_ = std::make_unique<PlayerKeys>(*p, window_.get());
+    keys_ = std::make_unique<PlayerKeys>(p->Core(), p->view(), window_.get());
     return p;
   }
   void TearDown() override {
@@ -33,7 +33,7 @@ class Keys : public PlayerTest {
     QKeyEvent release(QEvent::KeyRelease, key, modifiers, QString(), repeat);
     QApplication::sendEvent(window_.get(), &release);
   }
-  bool Paused() const { return player_->m_Player->state() == SonarelState::Paused; }
+  bool Paused() const { return player_->Core().Engine()->state() == SonarelState::Paused; }
   std::string PauseImage() const { return player_->ui->PauseButton->ImageName(ui::ImageButton::Normal).toStdString(); }
 
   std::unique_ptr<PlayerKeys> keys_;
@@ -41,7 +41,7 @@ class Keys : public PlayerTest {
 
 TEST_F(Keys, EachKeyGoesThroughItsControl) {
   PlayerViewController* p = StartWithKeys();
-  ASSERT_TRUE(RunUntil([&] { return p->m_Player->state() == SonarelState::Playing; }));
+  ASSERT_TRUE(RunUntil([&] { return p->Core().Engine()->state() == SonarelState::Playing; }));
   enum class Then { Paused, Playing, NextSong, PreviousSong, NextChannel, PreviousChannel, Nothing };
   struct Case {
     int key;
@@ -72,9 +72,9 @@ TEST_F(Keys, EachKeyGoesThroughItsControl) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << QKeySequence(c.key).toString().toStdString() << " modifiers "
                                     << c.modifiers.toInt() << (c.repeat ? " repeated" : ""));
-    p->m_LastPlayTime = 0;  // past the start guard, as a tap some time after the last would be
-    const int song = p->m_CurSongIndex;
-    const int channel = p->m_CurChannelIndex;
+    PassStartGuard();  // past the start guard, as a tap some time after the last would be
+    const int song = p->Core().CurSongIndex();
+    const int channel = p->Core().CurChannelIndex();
     const std::size_t logs = Count("/radio.ashx", "playlog");
     const std::size_t lists = Count("/handlerfm.ashx");
     Press(c.key, c.modifiers, c.repeat);
@@ -86,26 +86,27 @@ TEST_F(Keys, EachKeyGoesThroughItsControl) {
         break;
       case Then::NextSong:
       case Then::PreviousSong: {
-        const int count = p->m_SongList->Count();
-        EXPECT_EQ(p->m_CurSongIndex, (song + (c.then == Then::NextSong ? 1 : count - 1)) % count);
+        const int count = p->Core().SongList().Count();
+        EXPECT_EQ(p->Core().CurSongIndex(), (song + (c.then == Then::NextSong ? 1 : count - 1)) % count);
         EXPECT_TRUE(RunUntil([&] { return Count("/radio.ashx", "playlog") == logs + 1; }, 5)) << "no play log";
         break;
       }
       case Then::NextChannel:
       case Then::PreviousChannel: {
         const int expected = channel + (c.then == Then::NextChannel ? 1 : -1);
-        EXPECT_EQ(p->m_CurChannelIndex, expected);
-        EXPECT_EQ(p->ui->ChannelLabel2->text().toStdString(), p->m_ChannelList->NameArr().at(expected));
+        EXPECT_EQ(p->Core().CurChannelIndex(), expected);
+        EXPECT_EQ(p->ui->ChannelLabel2->text().toStdString(), p->Core().ChannelList().NameArr().at(expected));
+        EXPECT_TRUE(WaitForSongList());
         ASSERT_EQ(Count("/handlerfm.ashx"), lists + 1) << "the channel's songs are fetched at once";
         EXPECT_EQ(Requests("/handlerfm.ashx").back().query.at("channel"), ChannelId(expected));
-        EXPECT_EQ(p->m_CurSongIndex, 0);
+        EXPECT_EQ(p->Core().CurSongIndex(), 0);
         EXPECT_EQ(Count("/radio.ashx", "playlog"), logs) << "a channel change sends no play log";
         break;
       }
       case Then::Nothing:
         RunFor(0.2);
-        EXPECT_EQ(p->m_CurSongIndex, song);
-        EXPECT_EQ(p->m_CurChannelIndex, channel);
+        EXPECT_EQ(p->Core().CurSongIndex(), song);
+        EXPECT_EQ(p->Core().CurChannelIndex(), channel);
         EXPECT_EQ(Count("/radio.ashx", "playlog"), logs);
         break;
     }
@@ -118,8 +119,8 @@ TEST_F(Keys, KeysBelongToTheChooserWhileItShows) {
   ASSERT_NE(p->channelChooser(), nullptr);
   const std::size_t lists = Count("/handlerfm.ashx");
   for (int key : {Qt::Key_Down, Qt::Key_Right, Qt::Key_Space}) Press(key);
-  EXPECT_EQ(p->m_CurChannelIndex, 1);
-  EXPECT_EQ(p->m_CurSongIndex, 0);
+  EXPECT_EQ(p->Core().CurChannelIndex(), 1);
+  EXPECT_EQ(p->Core().CurSongIndex(), 0);
   EXPECT_EQ(Count("/handlerfm.ashx"), lists);
   EXPECT_EQ(Count("/radio.ashx", "playlog"), 0u);
   // Back on the player, the keys are the player's again.
@@ -127,7 +128,7 @@ TEST_F(Keys, KeysBelongToTheChooserWhileItShows) {
   ASSERT_TRUE(RunUntil([&] { return p->channelChooser() == nullptr; }, 3));
   ASSERT_TRUE(RunUntil([&] { return ui::ModalPresentation::PresentedScreen(p->view()) == nullptr; }, 3));
   Press(Qt::Key_Down);
-  EXPECT_EQ(p->m_CurChannelIndex, 2);
+  EXPECT_EQ(p->Core().CurChannelIndex(), 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "base/Log.h"
@@ -83,6 +84,7 @@ void PlayerTest::SetUp() {
 
 void PlayerTest::TearDown() {
   SetLogSink({});
+  core_.reset();
   player_.reset();
   window_.reset();
   loader_.reset();
@@ -104,6 +106,7 @@ PlayerEnvironment PlayerTest::Environment(const std::string& apiHost) {
   std::filesystem::create_directories(env.documentsDirectory);
   env.networkStatus = [this](const std::string& h) { return networkStatus_(h); };
   env.exitProcess = [this](int status) { exits_.push_back(status); };
+  env.clock = [this] { return ClockNow(); };
   return env;
 }
 
@@ -116,7 +119,15 @@ PlayerViewController* PlayerTest::StartPlayer(PlayerEnvironment environment) {
   view->setParent(window_.get());
   view->setGeometry(0, 20, 320, 460);
   window_->show();
+  // The start-up's requests answer on the event loop; tests begin once the lists are in.
+  EXPECT_TRUE(RunUntil([&] { return !player_->Core().ListLoading(); }, 45)) << "the start-up did not end";
   return player_.get();
+}
+
+std::uint64_t PlayerTest::ClockNow() const {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const auto real = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+  return (frozen_ ? frozenAt_.load() : real) + clockOffsetUs_.load();
 }
 
 bool PlayerTest::RunUntil(const std::function<bool()>& done, double seconds) {
@@ -158,8 +169,33 @@ bool PlayerTest::Logged(const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+PlayerCore* PlayerTest::StartCore(PlayerEnvironment environment, bool wait) {
+  core_ = std::make_unique<PlayerCore>(std::move(environment));
+  core_->Start();
+  if (wait) {
+    EXPECT_TRUE(RunUntil([&] { return !core_->ListLoading(); }, 45)) << "the start-up did not end";
+  }
+  return core_.get();
+}
+
+void PlayerTest::RestartService() {
+  const int port = service_->Port();
+  service_->Stop();
+  localservice::ServiceOptions options;
+  options.musicDir = musicDir_;
+  options.stateDir = dataDir_ + "/service";
+  options.port = port;
+  service_ = std::make_unique<localservice::MusicService>(options);
+  std::string error;
+  ASSERT_TRUE(service_->Start(&error)) << error;
+}
+
+bool PlayerTest::WaitForSongList() {
+  return RunUntil([&] { return !player_->Core().ListLoading(); }, 30);
+}
+
 std::string PlayerTest::ChannelId(int index) const {
-  return player_->m_ChannelList->IDArr().at(static_cast<std::size_t>(index));
+  return player_->Core().ChannelList().IDArr().at(static_cast<std::size_t>(index));
 }
 
 }  // namespace lumitune::test

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,29 @@
 #include "platform/QtUrlLoader.h"
 #include "player/PlayerViewController.h"
 #include "tools/service/MusicService.h"
+
+namespace lumitune {
+
+// Sets states of the core that only a long history would reach in a few steps (favourites an earlier
+// run left, a session the service no longer accepts): the tests' one way past its private fields.
+struct PlayerCoreTestPeer {
+  static CSongList& Favourites(PlayerCore& core) { return *core.m_FavList; }
+  static void ClearPending(PlayerCore& core) {
+    core.m_FavAddidYc.clear();
+    core.m_FavAddidFc.clear();
+    core.m_FavDelidYc.clear();
+    core.m_FavDelidFc.clear();
+  }
+  static void SetPlayFav(PlayerCore& core, bool playFav) { core.m_PlayFav = playFav; }
+  static void SetCurSongIndex(PlayerCore& core, std::int32_t index) { core.m_CurSongIndex = index; }
+  static void SetLoggedIn(PlayerCore& core, bool loggedIn, const std::string& userName = "") {
+    core.m_LoginRet = loggedIn;
+    if (!userName.empty()) core.m_UserName = userName;
+  }
+  static void SetEnUserName(PlayerCore& core, const std::string& encoded) { core.m_EnUserName = encoded; }
+};
+
+}  // namespace lumitune
 
 namespace lumitune::test {
 
@@ -39,6 +63,20 @@ class PlayerTest : public ::testing::Test {
   // Runs the event loop until done() or the time is up; false on time-out.
   static bool RunUntil(const std::function<bool()>& done, double seconds = 20);
   static void RunFor(double seconds);
+  // The player's clock (microseconds): real time plus what the test has added.
+  std::uint64_t ClockNow() const;
+  // Moves the player's clock past the start guard, as a tap some time after the last start would be.
+  void PassStartGuard() { clockOffsetUs_ += 20000; }
+  // Stops the player's clock where it is (PassStartGuard still moves it), or lets it run again.
+  void FreezeClock() { frozenAt_ = ClockNow() - clockOffsetUs_; frozen_ = true; }
+  void ThawClock() { frozen_ = false; }
+  PlayerCore& Core() { return player_->Core(); }
+  // The core alone, without a screen: made and started; with wait, run until its lists are in.
+  PlayerCore* StartCore(PlayerEnvironment environment, bool wait = true);
+  // The service again on the port it had before Stop, as a service coming back does.
+  void RestartService();
+  // Until a channel's songs are in (a channel change answers on the event loop).
+  bool WaitForSongList();
 
   // The service's requests whose "act" (radio.ashx) or path matches, in order.
   std::vector<localservice::RecordedRequest> Requests(const std::string& pathPart, const std::string& act = "") const;
@@ -55,6 +93,7 @@ class PlayerTest : public ::testing::Test {
   std::unique_ptr<QtUrlLoader> loader_;
   std::unique_ptr<QWidget> window_;
   std::unique_ptr<PlayerViewController> player_;
+  std::unique_ptr<PlayerCore> core_;
   std::vector<int> exits_;
   // The log lines so far (the engine logs from its own threads too).
   std::vector<std::string> LogLines();
@@ -62,6 +101,9 @@ class PlayerTest : public ::testing::Test {
   std::mutex logMutex_;
   std::vector<std::string> logLines_;
   std::function<int(const std::string&)> networkStatus_;
+  std::atomic<std::uint64_t> clockOffsetUs_{0};
+  std::atomic<bool> frozen_{false};
+  std::atomic<std::uint64_t> frozenAt_{0};
 
   static std::string musicDir_;
 };

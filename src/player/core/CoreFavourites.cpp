@@ -2,19 +2,13 @@
 // the service, and the two sync requests made while logged in.
 #include "base/Log.h"
 #include "model/XmlEventReader.h"
-#include "platform/ui/AlertView.h"
-#include "player/PlayerViewController.h"
-#include "service/RequestSlot.h"
+#include "player/core/PlayerCore.h"
 #include "service/ServiceRequests.h"
 
 namespace lumitune {
 namespace {
 
 constexpr std::int32_t kFavouritesLimit = 100;
-
-void ShowFavouritesAlert(QWidget* host, const char* title) {
-  (new ui::AlertView(QString::fromUtf8(title), QString(), nullptr, QStringLiteral("确定")))->Show(host);
-}
 
 // Whether a sync reply is the service's song list rather than the error document, an error page or a
 // cut-off reply: only such a reply may change the favourites or count as sent. A list with no songs is
@@ -62,21 +56,21 @@ void RemoveSent(std::string& pending, const std::string& sent) {
 
 }  // namespace
 
-void PlayerViewController::FavButtonPressed() {
+void PlayerCore::FavButtonPressed() {
   if (m_PlayFav)
     DelFav();
   else
     AddFav();
 }
 
-void PlayerViewController::AddFav() {
+void PlayerCore::AddFav() {
   if (m_PlayFav) {
-    ShowFavouritesAlert(Host(), "已经是私人电台不用收藏");
+    emit alertRequested(QStringLiteral("已经是私人电台不用收藏"), QString());
     return;
   }
   // Full at the number the alert names.
   if (m_FavList->Count() >= kFavouritesLimit) {
-    ShowFavouritesAlert(Host(), "最多只能收藏100首歌曲");
+    emit alertRequested(QStringLiteral("最多只能收藏100首歌曲"), QString());
     return;
   }
   if (m_CurSongIndex < 0 || m_CurSongIndex >= m_SongList->Count()) return;
@@ -89,17 +83,17 @@ void PlayerViewController::AddFav() {
 
   // Removals still pending go first: the addition's reply lists the service's favourites, and a song
   // removed here must not come back with it.
-  if (m_LoginRet && SendPendingRemovalsNow()) {
-    m_SentAddidYc = m_FavAddidYc;
-    m_SentAddidFc = m_FavAddidFc;
-    (void)StartHttpGet(SyncAddUrl(env_.config, m_UserName, m_EnUserName, m_FavAddidYc, m_FavAddidFc), 1);
+  if (m_LoginRet) {
+    m_RemovalLast = false;
+    m_AdditionToSend = true;
+    SyncFavourites();
   }
-  ShowFavouritesAlert(Host(), "添加收藏成功");
+  emit alertRequested(QStringLiteral("添加收藏成功"), QString());
 }
 
-void PlayerViewController::DelFav() {
+void PlayerCore::DelFav() {
   if (!m_PlayFav) {
-    ShowFavouritesAlert(Host(), "公共电台不能删除收藏");
+    emit alertRequested(QStringLiteral("公共电台不能删除收藏"), QString());
     return;
   }
   if (m_CurSongIndex < 0 || m_CurSongIndex >= m_FavList->Count()) return;
@@ -111,65 +105,97 @@ void PlayerViewController::DelFav() {
   SavePendingIds();
 
   // Additions still pending go first, so that the service's reply, which replaces the favourites,
-  // holds them.
-  if (m_LoginRet && SendPendingAdditionsNow()) {
-    const std::string reply =
-        SyncHttpGet(SyncDelUrl(env_.config, m_UserName, m_EnUserName, m_FavDelidYc, m_FavDelidFc));
-    // A failed request keeps the favourites as they are here and the removal ids for the next send.
-    if (IsSongListDocument(reply)) {
-      m_FavList->ParseData(reply, false);
-      (void)m_FavList->SaveToFile(m_FavlistFile);
-      m_FavDelidYc.clear();
-      m_FavDelidFc.clear();
-      SavePendingIds();
-    } else {
-      Log("favourites removal not synchronised; kept for the next change");
-    }
+  // holds them. What plays next waits for that reply, as the index then points into the new list.
+  bool syncing = false;
+  if (m_LoginRet) {
+    // A request in flight is sent again after this one's changes; the late reply of an addition must
+    // not bring back the song just removed.
+    m_SyncCall.Cancel();
+    m_RemovalLast = true;
+    m_RemovalToSend = true;
+    SyncFavourites();
+    syncing = m_SyncCall.Busy();
   }
-  ShowFavouritesAlert(Host(), "删除收藏成功");
-  PlayCurSong();
+  emit alertRequested(QStringLiteral("删除收藏成功"), QString());
+  if (syncing)
+    m_PlayAfterSync = true;
+  else
+    PlayCurSong();
 }
 
-bool PlayerViewController::SendPendingRemovalsNow() {
-  if (m_FavDelidYc.empty() && m_FavDelidFc.empty()) return true;
-  const std::string reply =
-      SyncHttpGet(SyncDelUrl(env_.config, m_UserName, m_EnUserName, m_FavDelidYc, m_FavDelidFc));
-  if (!IsSongListDocument(reply)) {
-    Log("favourites removal not synchronised; kept for the next change");
-    return false;
-  }
-  // The reply is not applied: the addition that follows brings the service's whole list.
-  m_FavDelidYc.clear();
-  m_FavDelidFc.clear();
-  SavePendingIds();
-  return true;
-}
-
-bool PlayerViewController::SendPendingAdditionsNow() {
-  // An addition still in flight is sent again here; its late reply must not bring back a removed song.
-  if (m_LastOperate == 1 && connection->Busy()) connection->Cancel();
-  if (m_FavAddidYc.empty() && m_FavAddidFc.empty()) return true;
-  const std::string reply =
-      SyncHttpGet(SyncAddUrl(env_.config, m_UserName, m_EnUserName, m_FavAddidYc, m_FavAddidFc));
-  if (!IsSongListDocument(reply)) {
-    Log("favourites addition not synchronised; kept for the next change");
-    return false;
-  }
-  m_FavAddidYc.clear();
-  m_FavAddidFc.clear();
-  SavePendingIds();
-  return true;
-}
-
-void PlayerViewController::FinishFavouritesSync() {
-  // The error document, an error page or a cut-off reply: nothing is added and the ids stay pending.
-  if (!IsSongListDocument(m_ReceiveData)) {
-    Log("favourites addition not synchronised; kept for the next change");
+void PlayerCore::SyncFavourites() {
+  if (m_SyncCall.Busy()) return;  // its end sends what is pending then
+  const bool additions = !m_FavAddidYc.empty() || !m_FavAddidFc.empty();
+  const bool removals = !m_FavDelidYc.empty() || !m_FavDelidFc.empty();
+  const bool first = m_RemovalLast ? additions : removals;
+  const bool last = m_RemovalLast ? (removals || m_RemovalToSend) : (additions || m_AdditionToSend);
+  if (!first && !last) {
+    SyncEnded();
     return;
   }
+  // The kind sent first has its reply ignored: the reply of the kind sent last stands.
+  const bool sendRemoval = first ? !m_RemovalLast : m_RemovalLast;
+  if (sendRemoval) {
+    m_SentDelidYc = m_FavDelidYc;
+    m_SentDelidFc = m_FavDelidFc;
+    const bool apply = !first;
+    (void)m_SyncCall.Start(SyncDelUrl(env_.config, m_UserName, m_EnUserName, m_FavDelidYc, m_FavDelidFc),
+                           [this, apply](bool ok, const std::string& reply) {
+                             if (!ok || !IsSongListDocument(reply)) {
+                               Log("favourites removal not synchronised; kept for the next change");
+                               SyncEnded();
+                               return;
+                             }
+                             RemovalSynced(reply, apply);
+                           });
+  } else {
+    m_SentAddidYc = m_FavAddidYc;
+    m_SentAddidFc = m_FavAddidFc;
+    const bool apply = !first;
+    (void)m_SyncCall.Start(SyncAddUrl(env_.config, m_UserName, m_EnUserName, m_FavAddidYc, m_FavAddidFc),
+                           [this, apply](bool ok, const std::string& reply) {
+                             if (!ok || !IsSongListDocument(reply)) {
+                               Log("favourites addition not synchronised; kept for the next change");
+                               SyncEnded();
+                               return;
+                             }
+                             if (apply) {
+                               AdditionSynced(reply);
+                             } else {
+                               RemoveSent(m_FavAddidYc, m_SentAddidYc);
+                               RemoveSent(m_FavAddidFc, m_SentAddidFc);
+                               SavePendingIds();
+                             }
+                             SyncFavourites();
+                           });
+  }
+}
+
+void PlayerCore::RemovalSynced(const std::string& reply, bool apply) {
+  RemoveSent(m_FavDelidYc, m_SentDelidYc);
+  RemoveSent(m_FavDelidFc, m_SentDelidFc);
+  m_SentDelidYc.clear();
+  m_SentDelidFc.clear();
+  if (apply) {
+    m_RemovalToSend = false;
+    m_FavList->ParseData(reply, false);
+    (void)m_FavList->SaveToFile(m_FavlistFile);
+  }
+  SavePendingIds();
+  SyncFavourites();
+}
+
+void PlayerCore::SyncEnded() {
+  if (!m_PlayAfterSync) return;
+  m_PlayAfterSync = false;
+  StartCurSong();
+}
+
+void PlayerCore::AdditionSynced(const std::string& document) {
+  m_AdditionToSend = false;
   // The reply is the service's whole list: songs already here are not added a second time.
   CSongList reply;
-  reply.ParseData(m_ReceiveData, false);
+  reply.ParseData(document, false);
   int added = 0;
   for (std::int32_t i = 0; i < reply.Count(); ++i) {
     const CSong& song = *reply.GetSong(static_cast<std::uint32_t>(i));
@@ -190,7 +216,7 @@ void PlayerViewController::FinishFavouritesSync() {
 }
 
 // The pending ids live in config.txt from the moment they change, so a restart keeps them.
-void PlayerViewController::SavePendingIds() {
+void PlayerCore::SavePendingIds() {
   m_Config->Set("favaddidyc", m_FavAddidYc);
   m_Config->Set("favaddidfc", m_FavAddidFc);
   m_Config->Set("favdelidyc", m_FavDelidYc);

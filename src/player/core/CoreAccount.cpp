@@ -1,19 +1,16 @@
-// The account: login and registration for the login screen, its cancel, and opening that screen.
+// The account: login and registration, the login screen's cancel, and logging out.
 #include <QRegularExpression>
 #include <QStringDecoder>
 
 #include "platform/CredentialStore.h"
-#include "platform/ui/AlertView.h"
-#include "platform/ui/ModalPresentation.h"
-#include "platform/ui/NavigationBar.h"
-#include "platform/ui/NavigationController.h"
-#include "player/PlayerViewController.h"
-#include "screens/LoginViewController.h"
+#include "player/core/PlayerCore.h"
 #include "service/ServiceRequests.h"
 #include "service/UrlLoader.h"
 
 namespace lumitune {
 namespace {
+
+constexpr char kFavouritesChannelName[] = "音乐盒";
 
 // The reply as text; a reply that is not valid UTF-8 gives the empty text.
 QString ReplyText(const std::string& reply) {
@@ -42,10 +39,6 @@ QString WithoutSecrets(QString text, const std::string& address, const QString& 
   return text;
 }
 
-void ShowFailureAlert(QWidget* host, const QString& title, const QString& message) {
-  (new ui::AlertView(title, message, nullptr, QStringLiteral("确定")))->Show(host);
-}
-
 constexpr std::pair<char, std::string_view> kSettingEscapes[] = {
     {'%', "%25"}, {'=', "%3D"}, {'\r', "%0D"}, {'\n', "%0A"}};
 
@@ -53,7 +46,7 @@ constexpr std::pair<char, std::string_view> kSettingEscapes[] = {
 
 // config.txt splits a line at its last "=" and ends an entry at CR: a name holding either would not
 // read back, so those characters (and the escape character itself) are written as %XX.
-std::string PlayerViewController::UserNameSetting(std::string_view name) {
+std::string PlayerCore::UserNameSetting(std::string_view name) {
   std::string out;
   for (char c : name) {
     std::string_view escaped;
@@ -67,7 +60,7 @@ std::string PlayerViewController::UserNameSetting(std::string_view name) {
   return out;
 }
 
-std::string PlayerViewController::UserNameFromSetting(std::string_view value) {
+std::string PlayerCore::UserNameFromSetting(std::string_view value) {
   std::string out;
   for (std::size_t i = 0; i < value.size(); ++i) {
     char plain = 0;
@@ -87,7 +80,7 @@ std::string PlayerViewController::UserNameFromSetting(std::string_view value) {
   return out;
 }
 
-void PlayerViewController::RememberAccount(const QString& userName, const QString& password) {
+void PlayerCore::RememberAccount(const QString& userName, const QString& password) {
   m_UserName = userName.toStdString();
   m_Config->Set("UserName", UserNameSetting(m_UserName));
   // The password goes to the Secret Service and nowhere else; without one it is not kept (one log line).
@@ -96,69 +89,68 @@ void PlayerViewController::RememberAccount(const QString& userName, const QStrin
   EncodeUserName();
 }
 
-bool PlayerViewController::Login(const QString& userName, const QString& password, bool prompt) {
+bool PlayerCore::Login(const QString& userName, const QString& password, bool prompt) {
   RememberAccount(userName, password);
   const std::string address = LoginUrl(env_.config, m_UserName, password.toStdString());
   // The address holds the password: it bypasses the URL cache, so no cache file ever holds it.
   const QString text = ReplyText(env_.loader->SyncHttpGetUncached(address));
   if (text.contains(QLatin1String("success"))) {
-    m_LoginRet = true;
-    PlayMyFavList();
-    // The favourites play now: the button removes, so it must look like it.
-    SetFavButtonImages("app_del.png", "app_del2.png");
+    StartFavouritesAfterLogin();
     return true;
   }
-  if (prompt) ShowFailureAlert(Host(), QStringLiteral("登录失败"), WithoutSecrets(text, address, password));
+  if (prompt) emit alertRequested(QStringLiteral("登录失败"), WithoutSecrets(text, address, password));
   return false;
 }
 
-bool PlayerViewController::Register(const QString& userName, const QString& password, const QString& email) {
+bool PlayerCore::Register(const QString& userName, const QString& password, const QString& email) {
   RememberAccount(userName, password);
   const std::string address =
       RegisterUrl(env_.config, m_UserName, password.toStdString(), m_EnUserName, email.toStdString());
   const QString text = ReplyText(env_.loader->SyncHttpGetUncached(address));
   if (text.contains(QLatin1Char('1'))) {
-    m_LoginRet = true;
-    PlayMyFavList();
-    SetFavButtonImages("app_del.png", "app_del2.png");
+    StartFavouritesAfterLogin();
     return true;
   }
-  ShowFailureAlert(Host(), QStringLiteral("注册失败"), WithoutSecrets(text, address, password));
+  emit alertRequested(QStringLiteral("注册失败"), WithoutSecrets(text, address, password));
   return false;
 }
 
-bool PlayerViewController::LoginCancel() {
+void PlayerCore::LoginCancel() {
   if (m_PlayFav) {
     ChangeChannel(1);
     GetSongList();
   }
-  DismissLoginScreen();
-  return true;
 }
 
-void PlayerViewController::ShowLoginScreen() {
-  if (m_LoginScreen) {
-    const ui::ModalPresentation* shown = ui::ModalPresentation::Of(m_LoginScreen);
-    if (shown != nullptr && !shown->IsDismissing()) return;
+// The favourites play, and the band names their channel; without favourites there is nothing to play
+// there, so the current channel plays on.
+void PlayerCore::StartFavouritesAfterLogin() {
+  m_LoginRet = true;
+  if (m_FavList->Count() == 0) return;
+  const auto& names = m_ChannelList->NameArr();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == kFavouritesChannelName) {
+      ChangeChannel(static_cast<std::int32_t>(i));
+      break;
+    }
   }
-  auto* login = new LoginViewController();
-  login->setDelegate(this);
-  auto* navigation = new ui::NavigationController(login);
-  navigation->Bar()->SetTitle(LoginViewController::NavigationTitle());
-  navigation->Bar()->SetRightButton(LoginViewController::CancelButtonText(), [login] { login->cancelButtonPressed(); });
-  // The presentation owns the screen from here until it is dismissed.
-  ui::ModalPresentation::Present(m_View, navigation, true);
-  login->_username()->setFocus();
-  m_LoginView = login;
-  m_LoginScreen = navigation;
+  // A channel list still on its way must not replace the favourites when it comes.
+  m_StartupSongsWanted = false;
+  m_ListCall.Cancel();
+  SetBusy(false);
+  PlayMyFavList();
+  // The favourites play now: the button removes, so it must look like it.
+  SetFavouriteAction(FavouriteAction::Remove);
 }
 
-void PlayerViewController::DismissLoginScreen() {
-  if (m_LoginScreen) ui::ModalPresentation::Dismiss(m_LoginScreen, true);
-  m_LoginView = nullptr;
-  m_LoginScreen = nullptr;
+// The account is gone from this device: the name leaves config.txt, and the logs that follow carry
+// the device only.
+void PlayerCore::LogOut() {
+  m_LoginRet = false;
+  m_UserName.clear();
+  m_EnUserName.clear();
+  (void)m_Config->Del("UserName");
+  (void)m_Config->SaveToFile(m_ConfigFile);
 }
-
-void PlayerViewController::LogOut() { m_LoginRet = false; }
 
 }  // namespace lumitune

@@ -1,0 +1,147 @@
+// The core's life: the start-up sequence (each request as the one before has answered), saving the
+// settings, the usage log and teardown.
+#include "player/core/PlayerCore.h"
+
+#include <filesystem>
+
+#include "base/Log.h"
+#include "engine/Sonarel.h"
+#include "service/HelpClient.h"
+#include "service/ServiceRequests.h"
+
+namespace lumitune {
+
+PlayerCore::PlayerCore(PlayerEnvironment environment, QObject* parent)
+    : QObject(parent),
+      env_(std::move(environment)),
+      m_ChannelCall(*env_.loader),
+      m_LogCall(*env_.loader),
+      m_ListCall(*env_.loader),
+      m_CoverCall(*env_.loader),
+      m_SyncCall(*env_.loader) {
+  m_SongList = std::make_unique<CSongList>();
+  m_FavList = std::make_unique<CSongList>();
+  m_ChannelList = std::make_unique<CChannelList>();
+  m_Config = std::make_unique<CStringDict>();
+  m_RetryTimer.setInterval(250);
+  connect(&m_RetryTimer, &QTimer::timeout, this, &PlayerCore::OnRetryTimer);
+}
+
+PlayerCore::~PlayerCore() {
+  if (progressUpdateTimer) progressUpdateTimer->stop();
+  m_ChannelCall.Cancel();
+  m_LogCall.Cancel();
+  m_ListCall.Cancel();
+  m_CoverCall.Cancel();
+  m_SyncCall.Cancel();
+  // The playback ends with its core, so no worker outlives the program's teardown.
+  if (m_Player) m_Player->stop();
+  destroyPlayer();
+  m_HelpClient.reset();
+}
+
+void PlayerCore::Start() {
+  if (m_Started) return;
+  m_Started = true;
+  // Where the files live.
+  m_DocumentsDirectory = env_.documentsDirectory;
+  Log(m_DocumentsDirectory);
+  m_FavlistFile = (std::filesystem::path(m_DocumentsDirectory) / "favlist.txt").string();
+  m_ConfigFile = (std::filesystem::path(m_DocumentsDirectory) / "config.txt").string();
+
+  // The lists and the favourites.
+  (void)m_FavList->LoadFromFile(m_FavlistFile);
+  m_CurSongIndex = 0;
+  m_LastPlayTime = 0;
+  m_HasPlayed = false;
+  m_ChangeChannelTimer = 0;
+  m_PlayFav = false;
+  m_ShowErr = false;
+  m_FavListSync = false;
+
+  m_PlayStartTime = std::time(nullptr);
+  m_HelpClient = std::make_unique<HelpClient>(*env_.loader, env_.config, env_.deviceId);
+
+  // The settings; each field stays empty when its key is missing. Read before any request: the usage
+  // log carries the remembered name.
+  (void)m_Config->LoadFromFile(m_ConfigFile);
+  m_Config->Get("UserName", m_UserName);
+  m_UserName = UserNameFromSetting(m_UserName);
+  EncodeUserName();
+  m_Config->Get("favaddidyc", m_FavAddidYc);
+  m_Config->Get("favaddidfc", m_FavAddidFc);
+  m_Config->Get("favdelidyc", m_FavDelidYc);
+  m_Config->Get("favdelidfc", m_FavDelidFc);
+
+  SetBusy(true);
+  FetchChannelList();
+}
+
+void PlayerCore::FetchChannelList() {
+  m_StartupSongsWanted = true;
+  (void)m_ChannelCall.Start(ChannelListUrl(env_.config),
+                            [this](bool ok, const std::string& reply) { ChannelListArrived(ok, reply); });
+}
+
+void PlayerCore::ChannelListArrived(bool ok, const std::string& reply) {
+  // A failed request gives no channels.
+  ReceiveChannelList(reply);
+  // Index 1, whatever the channel at index 0 is.
+  m_CurChannelIndex = 1;
+  ChangeChannel(1);
+  if (!ok) ListFailed(RetryTarget::ChannelList);
+  if (m_UsageLogSent) {
+    FetchStartupSongs();
+    return;
+  }
+  // The usage log goes before the song list, as it always has; the song list waits for its answer.
+  m_UsageLogSent = true;
+  const std::string usage = m_HelpClient->UsageLogAddress(m_UserName, m_EnUserName);
+  (void)m_LogCall.Start(usage, [this](bool, const std::string&) { FetchStartupSongs(); });
+}
+
+void PlayerCore::FetchStartupSongs() {
+  if (!m_StartupSongsWanted) return;
+  // Always a server channel here; the favourites channel is told apart on later changes.
+  const auto& ids = m_ChannelList->IDArr();
+  if (m_CurChannelIndex < 0 || m_CurChannelIndex >= static_cast<std::int32_t>(ids.size())) {
+    FirstSongListArrived(false, false, std::string());
+    return;
+  }
+  (void)m_ListCall.Start(SongListUrl(env_.config, ids[static_cast<std::size_t>(m_CurChannelIndex)]),
+                         [this](bool ok, const std::string& songs) { FirstSongListArrived(true, ok, songs); });
+}
+
+void PlayerCore::FirstSongListArrived(bool requested, bool ok, const std::string& reply) {
+  m_StartupSongsWanted = false;
+  if (requested) m_SongList->ParseData(reply, false);
+  Log(StringPrintf("m_SongList Count %d", m_SongList->Count()));
+  SetBusy(false);
+  if (requested && ok) LeaveRetry();
+  if (requested && !ok) ListFailed(RetryTarget::SongList);
+  createPlayer();
+  PlayCurSong();
+}
+
+void PlayerCore::SetBusy(bool busy) {
+  if (m_State.busy == busy) return;
+  m_State.busy = busy;
+  emit busyChanged();
+}
+
+void PlayerCore::SaveAndLogEnd() {
+  if (!m_Started) return;
+  if (m_FavList->HasModify()) (void)m_FavList->SaveToFile(m_FavlistFile);
+  (void)m_Config->SaveToFile(m_ConfigFile);
+  LogEnd();
+}
+
+void PlayerCore::EncodeUserName() {
+  (void)HelpClient::EncodeUserName(m_UserName, m_EnUserName, env_.config.desKey);
+}
+
+void PlayerCore::LogEnd() {
+  if (m_HelpClient) m_HelpClient->LogEnd(m_UserName, m_EnUserName);
+}
+
+}  // namespace lumitune

@@ -1,0 +1,50 @@
+#include "player/core/ServiceCall.h"
+
+namespace lumitune {
+
+ServiceCall::ServiceCall(UrlLoader& loader) : loader_(loader) {
+  limit_.setSingleShot(true);
+  QObject::connect(&limit_, &QTimer::timeout, [this] {
+    loader_.Cancel(id_);
+    End(false, ErrorDocument("The request timed out."));
+  });
+}
+
+ServiceCall::~ServiceCall() { Cancel(); }
+
+bool ServiceCall::Start(const std::string& address, Done done, int timeLimitMs) {
+  Cancel();
+  UrlRequestEvents events;
+  // Each hop of a redirect starts the body again.
+  events.response = [this] { body_.clear(); };
+  events.data = [this](std::string_view bytes) { body_.append(bytes); };
+  events.finished = [this] { End(true, std::move(body_)); };
+  events.failed = [this](const std::string& description) { End(false, ErrorDocument(description)); };
+  done_ = std::move(done);
+  id_ = loader_.StartHttpGet(address, std::move(events));
+  if (id_ == 0) {
+    End(false, ErrorDocument("The request could not be started."));
+    return false;
+  }
+  limit_.start(timeLimitMs);
+  return true;
+}
+
+void ServiceCall::Cancel() {
+  limit_.stop();
+  if (id_ != 0) loader_.Cancel(id_);
+  id_ = 0;
+  body_.clear();
+  done_ = nullptr;
+}
+
+void ServiceCall::End(bool ok, std::string reply) {
+  limit_.stop();
+  id_ = 0;
+  body_.clear();
+  Done done = std::move(done_);
+  done_ = nullptr;
+  if (done) done(ok, reply);
+}
+
+}  // namespace lumitune
