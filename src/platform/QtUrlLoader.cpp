@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -49,8 +50,13 @@ bool ParseAddress(const std::string& address, QUrl& url, std::string& why) {
   return true;
 }
 
-QNetworkRequest MakeRequest(const QUrl& url, bool useCache) {
+QNetworkRequest MakeRequest(const QUrl& url, bool useCache, const QList<QSslCertificate>& caCertificates) {
   QNetworkRequest request(url);
+  if (!caCertificates.isEmpty()) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(caCertificates);
+    request.setSslConfiguration(tls);
+  }
   // Answer from the URL cache when it holds this address, else load; the cache keeps fresh replies only.
   // An address that carries a secret neither comes from the cache nor goes into it.
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
@@ -95,7 +101,7 @@ struct QtUrlLoader::State {
   // goes to onData, when given, as it arrives; onEnd runs once with the reply and why it was cut short.
   QNetworkReply* Get(const QUrl& url, int timeoutMs, qint64 maxBytes, std::function<void(QByteArray)> onData,
                      std::function<void(QNetworkReply*, const char* cutShort)> onEnd, bool useCache = true) {
-    QNetworkReply* reply = manager->get(MakeRequest(url, useCache));
+    QNetworkReply* reply = manager->get(MakeRequest(url, useCache, options.caCertificates));
     // Qt stops reading the socket once its buffer holds this much, so a body sent faster than it is
     // taken cannot pile up before the limit is seen.
     reply->setReadBufferSize(maxBytes < std::numeric_limits<qint64>::max() ? maxBytes + 1 : 0);
@@ -149,6 +155,11 @@ struct QtUrlLoader::State {
 QtUrlLoader::Options QtUrlLoader::DefaultOptions() {
   Options options;
   options.cacheDirectory = UrlCacheDirectory();
+  const QString caFile = qEnvironmentVariable("LUMITUNE_CA_FILE");
+  if (!caFile.isEmpty()) {
+    options.caCertificates = QSslCertificate::fromPath(caFile, QSsl::Pem);
+    if (options.caCertificates.isEmpty()) Log("no certificate read from LUMITUNE_CA_FILE " + caFile.toStdString());
+  }
   return options;
 }
 

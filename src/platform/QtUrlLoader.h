@@ -1,5 +1,7 @@
 #pragma once
+#include <QList>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
 
 #include <memory>
@@ -31,8 +33,12 @@ class QtUrlLoader : public QObject, public UrlLoader {
     qint64 maximumCacheBytes = 50 * 1024 * 1024;
     // A song list, a channel list or a cover is far smaller; an asynchronous request may ask for its own.
     qint64 maximumReplyBytes = 4 * 1024 * 1024;
+    // Trusted for https besides the system's own certificate authorities (a service with a certificate
+    // of its own); the checks themselves are always on.
+    QList<QSslCertificate> caCertificates;
   };
-  // The default options with the URL cache in UrlCacheDirectory().
+  // The default options with the URL cache in UrlCacheDirectory(), trusting besides the system's
+  // authorities the PEM certificates of the file that LUMITUNE_CA_FILE names, when set.
   static Options DefaultOptions();
 
   explicit QtUrlLoader(Options options = DefaultOptions(), QObject* parent = nullptr);

@@ -155,4 +155,35 @@ TEST(ServiceConfigTest, SettingsWithEnvironmentOverrides) {
   EXPECT_EQ(cfg.desKey, kDefaultDesKey);
 }
 
+// A host setting may name https: the catalogue's addresses then go over TLS, and the reachability probe
+// still gets a bare host.
+TEST(ServiceConfigTest, HostsMayNameTheirScheme) {
+  struct Case {
+    const char* setting;
+    const char* base;
+    const char* host;
+  } cases[] = {
+      {"127.0.0.1:8180", "http://127.0.0.1:8180", "127.0.0.1:8180"},
+      {"https://radio.example:8443", "https://radio.example:8443", "radio.example:8443"},
+      {"HTTPS://radio.example/", "HTTPS://radio.example", "radio.example"},
+      {"http://[::1]:81", "http://[::1]:81", "[::1]:81"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ServiceConfig::AddressBase(c.setting), c.base) << c.setting;
+    EXPECT_EQ(ServiceConfig::HostPart(c.setting), c.host) << c.setting;
+  }
+  ServiceConfig cfg;
+  cfg.apiHost = "https://api.example:8443";
+  cfg.siteHost = "https://site.example";
+  cfg.desKey = "abcdefgh";
+  EXPECT_EQ(ChannelListUrl(cfg), "https://api.example:8443/radio.ashx?act=baidu&type=xml&ver=new");
+  EXPECT_EQ(LoginUrl(cfg, "u", "p").rfind("https://site.example/handler.ashx?command=Login&username=u", 0), 0u);
+  setenv("LUMITUNE_API_HOST", "https://api.example:8443", 1);
+  unsetenv("LUMITUNE_PROBE_HOST");
+  if (std::string(kDefaultProbeHost).empty()) {
+    EXPECT_EQ(ServiceConfig::FromSettings().probeHost, "api.example:8443");
+  }
+  unsetenv("LUMITUNE_API_HOST");
+}
+
 }  // namespace
