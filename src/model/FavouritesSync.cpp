@@ -1,6 +1,7 @@
 #include "model/FavouritesSync.h"
 
 #include <string>
+#include <unordered_set>
 
 #include "base/Log.h"
 #include "model/XmlEventReader.h"
@@ -44,9 +45,13 @@ SyncOutcome ApplySyncReply(CSongList& favourites, std::string_view reply, SyncMe
   } else {
     CSongList incoming;
     incoming.ParseData(reply, false);
+    // A set of the ids already there: a long reply checked song by song with Find would be quadratic.
+    std::unordered_set<std::string> known;
+    for (std::int32_t i = 0; i < favourites.Count(); ++i)
+      if (const auto& id = favourites.GetSong(static_cast<std::uint32_t>(i))->songid) known.insert(*id);
     for (std::int32_t i = 0; i < incoming.Count(); ++i) {
       const CSong& song = *incoming.GetSong(static_cast<std::uint32_t>(i));
-      if (song.songid && favourites.Find(*song.songid) >= 0) continue;
+      if (song.songid && !known.insert(*song.songid).second) continue;
       (void)favourites.AddSong(song.songid, song.name, song.username, song.addres, song.cacheurl, song.photourl,
                                song.type);
       ++outcome.added;
