@@ -69,6 +69,16 @@ bool AppendXmlChar(std::string& out, std::string_view text, std::size_t& i) {
 // UTF-8) would end the reading of the whole file there: it is written as U+FFFD instead.
 void AppendAttributeText(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Plain printable ASCII, the bulk of every field, goes in as one run.
+    std::size_t run = i;
+    while (run < text.size() && text[run] >= 0x20 && text[run] < 0x7f && text[run] != '&' && text[run] != '<' &&
+           text[run] != '"')
+      ++run;
+    if (run > i) {
+      out.append(text.substr(i, run - i));
+      i = run;
+      continue;
+    }
     switch (text[i]) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

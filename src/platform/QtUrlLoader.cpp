@@ -102,9 +102,12 @@ struct QtUrlLoader::State {
   QNetworkReply* Get(const QUrl& url, int timeoutMs, qint64 maxBytes, std::function<void(QByteArray)> onData,
                      std::function<void(QNetworkReply*, const char* cutShort)> onEnd, bool useCache = true) {
     QNetworkReply* reply = manager->get(MakeRequest(url, useCache, options.caCertificates));
-    // Qt stops reading the socket once its buffer holds this much, so a body sent faster than it is
-    // taken cannot pile up before the limit is seen.
-    reply->setReadBufferSize(maxBytes < std::numeric_limits<qint64>::max() ? maxBytes + 1 : 0);
+    // Qt stops taking the socket's bytes once its buffer is about this full, so that a body sent faster
+    // than it is read cannot pile up. It hands over only whole blocks that fit: the margin past the
+    // limit lets the buffer pass the limit, where it is seen, instead of stopping just short of it.
+    constexpr qint64 kBlockMargin = 1024 * 1024;
+    if (maxBytes < std::numeric_limits<qint64>::max() - kBlockMargin - 1)
+      reply->setReadBufferSize(maxBytes + 1 + kBlockMargin);
     auto cutShort = std::make_shared<const char*>(nullptr);
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
@@ -131,6 +134,7 @@ struct QtUrlLoader::State {
     auto pass = [reply, cutShort, onData, received, maxBytes, tooLarge] {
       if (*cutShort != nullptr) return;
       if (!onData) {
+        // Checked at each chunk: Qt's progress signal comes at most every few tenths of a second.
         if (reply->bytesAvailable() > maxBytes) tooLarge();
         return;
       }
