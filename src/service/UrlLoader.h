@@ -41,4 +41,9 @@ class UrlLoader {
 // description escaped for an XML attribute so that the document stays well formed whatever it holds.
 std::string ErrorDocument(std::string_view description);
 
+// Whether a synchronous reply is the error document of a failed request (what ErrorDocument makes):
+// a rule that reads a service's reply ("contains 1") must ask this first, since the description quotes
+// addresses and ports that may hold any text.
+bool IsErrorDocument(std::string_view reply);
+
 }  // namespace lumitune

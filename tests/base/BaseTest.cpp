@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 
 #include "base/Clock.h"
 #include "base/FileUtil.h"
+#include "base/InstanceLock.h"
 #include "base/LogCapture.h"
 #include "base/MainQueue.h"
 #include "base/NotificationCenter.h"
@@ -113,6 +115,25 @@ TEST(FileUtil, StaleTemporaryFilesOfOurTargetsAreRemoved) {
   for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"config.txt", "other.txt.tmpAb12Cd", "config.txt.tmpshort",
                                          "favlist.txt.tmpAb12Cdx", "favlist.txt.tmpFolder"}));
+}
+
+// A second instance finds the folder taken, also from another process, and gets it once the first is gone.
+TEST(InstanceLock, OneHolderAtATime) {
+  fs::path dir = TempDir("instance");
+  {
+    InstanceLock first(dir.string());
+    ASSERT_TRUE(first.held()) << first.why();
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(InstanceLock(dir.string()).held() ? 1 : 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a second process got the lock";
+    InstanceLock second(dir.string());
+    EXPECT_FALSE(second.held());
+    EXPECT_NE(second.why().find("another instance"), std::string::npos);
+  }
+  EXPECT_TRUE(InstanceLock(dir.string()).held());
+  EXPECT_FALSE(InstanceLock((dir / "missing").string()).held());
 }
 
 TEST(UrlEscape, Table) {

@@ -4,12 +4,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QImage>
+#include <QTextDocument>
 
 #include <atomic>
 #include <thread>
 
 #include "platform/CoverArtFile.h"
 #include "platform/DecodeImage.h"
+#include "platform/DisplayText.h"
 #include "platform/QtUrlLoader.h"
 #include "QtTestSupport.h"
 
@@ -215,4 +217,29 @@ TEST(DecodeImageTest, Bounds) {
       EXPECT_EQ(image.size(), c.size) << c.what;
     }
   }
+}
+
+// A title from the service is shown as the characters it holds, one line of a bounded length.
+TEST(DisplayTextTest, PlainAndBounded) {
+  App();
+  struct Case {
+    QString text;
+    QString shown;
+  } cases[] = {
+      {QStringLiteral("<img src=\"file:///dev/zero\">"), QStringLiteral("<img src=\"file:///dev/zero\">")},
+      {QStringLiteral("a\nb\r\tc&amp;"), QStringLiteral("a b  c&amp;")},
+      {QString(150000, QLatin1Char('x')), QString(199, QLatin1Char('x')) + QChar(0x2026)},
+      {QString::fromUtf8("\xe9\x9f\xb3\xe4\xb9\x90"), QString::fromUtf8("\xe9\x9f\xb3\xe4\xb9\x90")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DisplayText(c.text), c.shown) << c.text.left(40).toStdString();
+    const QString tip = PlainToolTip(c.text);
+    EXPECT_TRUE(Qt::mightBeRichText(tip));
+    QTextDocument document;
+    document.setHtml(tip);
+    EXPECT_EQ(document.toPlainText(), c.shown) << c.text.left(40).toStdString();
+  }
+  // Cut between the halves of a character outside the basic plane: the whole character goes.
+  const QString music = QString::fromUcs4(U"\U0001F3B5");
+  EXPECT_EQ(DisplayText(QString(3, QLatin1Char('a')) + music + music, 5), QStringLiteral("aaa") + QChar(0x2026));
 }

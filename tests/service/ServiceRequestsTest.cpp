@@ -104,6 +104,14 @@ TEST(ServiceRequestsTest, IdsCannotAddParameters) {
   EXPECT_EQ(sync["fcid"], "2,");
 }
 
+TEST(ErrorDocumentTest, FailedRequestIsToldFromAReply) {
+  for (const char* description : {"Connection refused 127.0.0.1:8181", "", "a \"quoted\" 1", "控制\n1"})
+    EXPECT_TRUE(IsErrorDocument(ErrorDocument(description))) << description;
+  for (const char* reply : {"1", "0", "", "<error string=\"x\"/> 1", "<error string=\"a\" b=\"1\"/>",
+                            "<playlist></playlist>", "<error string=\"x\">"})
+    EXPECT_FALSE(IsErrorDocument(reply)) << reply;
+}
+
 TEST(ErrorDocumentTest, IsWellFormedWhateverTheDescription) {
   EXPECT_EQ(ErrorDocument("Connection refused"), "<error string=\"Connection refused\"/>");
   for (const std::string& description :
