@@ -68,6 +68,11 @@ class ReplyLimitsTest : public ::testing::Test {
     server_.Get(R"(/exact/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "text/plain");
     });
+    // Text, which cpp-httplib sends gzip-compressed to a client that accepts it, as Qt does: a few
+    // kilobytes on the wire that unpack to the whole length.
+    server_.Get(R"(/text/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::string(std::stoul(req.matches[1]), 'z'), "text/plain");
+    });
     // A small picture followed by zeros, cacheable for an hour.
     server_.Get(R"(/padded/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
       QByteArray png = Png(8, 8);
@@ -143,6 +148,8 @@ TEST_F(ReplyLimitsTest, RepliesPastTheLimitFail) {
       {"/exact/65536", 64 * 1024, 0, "65536"},
       {"/exact/65537", 64 * 1024, 0, kTooLarge},
       {"/exact/100000", 64 * 1024, 200000, "100000"},  // a request that asks for more gets it
+      {"/text/8388608", 64 * 1024, 0, kTooLarge},      // counted after decompression
+      {"/text/60000", 64 * 1024, 0, "60000"},
       {"/endless", QtUrlLoader::Options{}.maximumReplyBytes, 0, kTooLarge},  // the real default
   };
   for (const Case& c : cases) {
@@ -158,6 +165,13 @@ TEST_F(ReplyLimitsTest, RepliesPastTheLimitFail) {
     // What the service got out before the loader hung up: the limit and what the sockets buffer.
     EXPECT_LT(sent_.load(), 256u << 20);
   }
+  // The gzip case is only one if the body travelled compressed.
+  httplib::Client client("127.0.0.1", port_);
+  client.set_decompress(false);
+  const auto compressed = client.Get("/text/8388608", {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(compressed);
+  EXPECT_EQ(compressed->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_LT(compressed->body.size(), 64u * 1024);
 }
 
 // A cover padded far past any picture is neither kept by the URL cache nor written as a cover file.
