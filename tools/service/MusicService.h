@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/service/MusicLibrary.h"
 #include "tools/service/RequestLog.h"
 
 namespace httplib {
@@ -22,7 +23,7 @@ struct Response;
 namespace lumitune::localservice {
 
 class AccountStore;
-class MusicLibrary;
+class TranscodeCache;
 struct ServiceReply;
 
 // Test knobs for one request, all off by default. They travel as a path prefix in front of any address
@@ -49,9 +50,13 @@ struct ServiceOptions {
   std::string host = "127.0.0.1";
   int port = 0;                    // 0: an ephemeral port
   std::string desKey;              // empty: the player's setting (LUMITUNE_DES_KEY)
+  ChannelMode channels = ChannelMode::Folders;
+  std::uint64_t transcodeCacheBytes = 2ull << 30;  // bound on the MP3 kept of songs in other formats
+  std::chrono::seconds rescanEvery{300};           // a look at the folder besides its watch; 0: never
 };
 
-// The local music service: turns a folder of MP3 files into the channels, song lists, audio files,
+// The local music service: turns a folder of songs (MP3 and AAC served as they are, other formats as MP3
+// made from them) and radio station lists into the channels, song lists, audio files,
 // covers, accounts and favourites the player asks for.
 class MusicService {
  public:
@@ -77,6 +82,10 @@ class MusicService {
   std::size_t ChannelCount() const;
   std::size_t SongCount() const;
   std::size_t RequestCount() const;               // counted when each request arrives
+  // Reads the music folder again now (SIGHUP): tags only of files changed in size or time.
+  void Rescan();
+  // Where the MP3 made from other formats are kept.
+  std::string TranscodeFolder() const;
 
  private:
   void Handle(const httplib::Request& req, httplib::Response& res);
@@ -87,6 +96,7 @@ class MusicService {
   ServiceReply Register(const httplib::Request& req, RecordedRequest& record);
   ServiceReply Login(const httplib::Request& req, RecordedRequest& record);
   ServiceReply FileReply(const std::string& relativePath, const std::string& range);
+  ServiceReply AudioReply(const LibrarySong& song, const httplib::Request& req);
   std::string SongListDocument(const std::string& name, const std::vector<std::string>& songIds,
                                const std::string& base) const;
   std::string BaseUrlFor(const httplib::Request& req) const;
@@ -96,10 +106,12 @@ class MusicService {
 
   ServiceOptions options_;
   std::unique_ptr<MusicLibrary> library_;
+  std::unique_ptr<TranscodeCache> transcodes_;
   std::unique_ptr<AccountStore> accounts_;
   std::unique_ptr<RequestLog> log_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::thread rescanThread_;
   int port_ = 0;
   std::atomic<std::size_t> requestCount_{0};
   std::atomic<bool> stopping_{false};
