@@ -254,11 +254,15 @@ ScannedFile ScanMediaFile(const fs::path& real, const std::string& relativePath,
     return out;
   }
   out.format = FormatOf(file, out.format);
-  if (TagLib::Tag* tag = file->tag()) {
-    out.title = Text(tag->title());
-    out.artist = Text(tag->artist());
-    out.genre = Text(tag->genre());
-  }
+  auto take = [&out](TagLib::Tag* tag) {
+    if (!tag) return;
+    if (out.title.empty()) out.title = Text(tag->title());
+    if (out.artist.empty()) out.artist = Text(tag->artist());
+    if (out.genre.empty()) out.genre = Text(tag->genre());
+  };
+  take(file->tag());
+  // A WAV file's tag() is its ID3v2 tag only; most tools write the RIFF INFO list instead.
+  if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) take(wav->InfoTag());
   if (TagLib::AudioProperties* audio = file->audioProperties()) out.durationMs = audio->lengthInMilliseconds();
   if (!out.playable) {
     const TagLib::AudioProperties* audio = file->audioProperties();

@@ -190,6 +190,7 @@ TranscodeCache::Opened TranscodeCache::Open(const fs::path& source, const std::s
     if (running != running_.end()) {
       job = running->second;
     } else if (auto payload = KeptPayload(kept)) {
+      lastUse_[kept.filename().string()] = ++uses_;
       out.payload = std::move(payload);
       out.complete = true;
       return out;
@@ -254,19 +255,24 @@ void TranscodeCache::Run(std::shared_ptr<TranscodeJob> job, fs::path source, std
     std::lock_guard<std::mutex> lock(mutex_);
     running_.erase(key);
   }
+  // The cache and the log are in order before any reply sees the end.
   if (result == TranscodeResult::Done) {
-    job->Finish(TranscodeJob::State::Done);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastUse_[kept.filename().string()] = ++uses_;
+    }
     Evict();
+    job->Finish(TranscodeJob::State::Done);
     return;
   }
   if (result == TranscodeResult::Failed) {
-    job->Finish(TranscodeJob::State::Failed, error);
     if (onFailure_) onFailure_(key, error, true);
+    job->Finish(TranscodeJob::State::Failed, error);
     return;
   }
   const std::string why = writeFailed ? "cannot write the encode" : "cancelled";
-  job->Finish(TranscodeJob::State::Failed, why);
   if (writeFailed && onFailure_) onFailure_(key, why, false);
+  job->Finish(TranscodeJob::State::Failed, why);
 }
 
 void TranscodeCache::Evict() {
@@ -275,6 +281,7 @@ void TranscodeCache::Evict() {
     fs::path path;
     fs::file_time_type time;
     std::uint64_t size;
+    std::uint64_t use;  // 0: not used since the start, older than any that was
   };
   std::vector<Entry> entries;
   std::uint64_t total = 0;
@@ -282,17 +289,23 @@ void TranscodeCache::Evict() {
   for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".mp3") continue;
     std::error_code e;
-    Entry entry{it->path(), it->last_write_time(e), it->file_size(e)};
+    Entry entry{it->path(), it->last_write_time(e), it->file_size(e), 0};
     if (e) continue;
+    if (auto use = lastUse_.find(entry.path.filename().string()); use != lastUse_.end()) entry.use = use->second;
     total += entry.size;
     entries.push_back(std::move(entry));
   }
   if (total <= maxBytes_) return;
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.use != b.use ? a.use < b.use : a.time < b.time;
+  });
   // Replies still sending a removed file keep it open: removing it under them is safe.
   for (const Entry& e : entries) {
     if (total <= maxBytes_) break;
-    if (fs::remove(e.path, ec)) total -= e.size;
+    if (fs::remove(e.path, ec)) {
+      total -= e.size;
+      lastUse_.erase(e.path.filename().string());
+    }
   }
 }
 

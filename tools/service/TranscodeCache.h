@@ -60,6 +60,9 @@ class TranscodeCache {
   std::mutex mutex_;
   bool shutDown_ = false;
   std::map<std::string, std::shared_ptr<TranscodeJob>> running_;  // by key
+  // Order of use in this run, by file name: file times are too coarse to order two uses close together.
+  std::map<std::string, std::uint64_t> lastUse_;
+  std::uint64_t uses_ = 0;
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
