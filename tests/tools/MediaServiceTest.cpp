@@ -14,6 +14,7 @@
 #include "support/TestHttp.h"
 #include "tests/tools/ToolsTestUtil.h"
 #include "tools/musicgen/MusicGen.h"
+#include "tools/service/MusicLibrary.h"
 #include "tools/service/MusicService.h"
 #include "tools/service/Transcoder.h"
 
@@ -514,6 +515,22 @@ TEST_F(MediaServiceTest, ChangesToTheFolderShowWithoutARestart) {
   // A folder given by a rescan (SIGHUP) rather than the watch: same result.
   service_->Rescan();
   EXPECT_EQ(Songs("全部").size(), kFormats.size() - 1);
+}
+
+// The watch must see the user's changes only: a scan or a cover that opened files for writing would
+// look like one, and every request would read the whole folder again.
+TEST_F(MediaServiceTest, ReadingTheFolderIsNoChangeToIt) {
+  MusicLibrary library(music_.string());
+  ASSERT_EQ(library.SongCount(), kFormats.size());
+  EXPECT_FALSE(library.RescanIfChanged());
+  for (const LibraryChannel& channel : library.Channels()) {
+    for (const std::string& id : channel.songIds) EXPECT_TRUE(library.Cover(id));
+  }
+  EXPECT_FALSE(library.RescanIfChanged());
+  Copy("opus.opus", "全部/again.opus");
+  EXPECT_TRUE(library.RescanIfChanged());
+  EXPECT_EQ(library.SongCount(), kFormats.size() + 1);
+  EXPECT_FALSE(library.RescanIfChanged());
 }
 
 TEST(Transcoder, PicksAnMp3RateFor192Kbps) {

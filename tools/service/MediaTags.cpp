@@ -12,6 +12,7 @@
 #include <mpegfile.h>
 #include <opusfile.h>
 #include <tag.h>
+#include <tfilestream.h>
 #include <vorbisfile.h>
 #include <wavfile.h>
 #include <wavpackfile.h>
@@ -173,10 +174,16 @@ MediaFormat FormatOf(TagLib::File* file, MediaFormat byName) {
   return byName;
 }
 
-TagLib::FileRef OpenTagged(const fs::path& real, bool audioProperties) {
-  InstallId3v1Handler();
-  return TagLib::FileRef(real.c_str(), audioProperties, TagLib::AudioProperties::Fast);
-}
+// Read-only: TagLib opens files for writing when it may, and closing those tells the folder's watch
+// that every song was written, so each scan would bring about the next.
+struct OpenTagged {
+  OpenTagged(const fs::path& real, bool audioProperties) : stream(real.c_str(), true) {
+    InstallId3v1Handler();
+    if (stream.isOpen()) ref = TagLib::FileRef(&stream, audioProperties, TagLib::AudioProperties::Fast);
+  }
+  TagLib::FileStream stream;
+  TagLib::FileRef ref;
+};
 
 }  // namespace
 
@@ -245,8 +252,8 @@ ScannedFile ScanMediaFile(const fs::path& real, const std::string& relativePath,
     if (out.format == MediaFormat::Adts) return out;  // raw AAC carries no tag TagLib reads
   }
 
-  TagLib::FileRef ref = OpenTagged(real, true);
-  TagLib::File* file = ref.file();
+  OpenTagged opened(real, true);
+  TagLib::File* file = opened.ref.file();
   if (!file || !file->isValid()) {
     if (out.playable) return out;  // an MP3 with frames but a tag TagLib cannot read: keep it untagged
     Log(LogLevel::Warning, kModule,
@@ -277,8 +284,8 @@ ScannedFile ScanMediaFile(const fs::path& real, const std::string& relativePath,
 }
 
 std::optional<TagPicture> ReadTagPicture(const fs::path& real) {
-  TagLib::FileRef ref = OpenTagged(real, false);
-  TagLib::File* file = ref.file();
+  OpenTagged opened(real, false);
+  TagLib::File* file = opened.ref.file();
   if (!file || !file->isValid()) return std::nullopt;
   return PictureOf(file);
 }

@@ -1,5 +1,6 @@
 #include "tools/service/MusicLibrary.h"
 
+#include <malloc.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -335,6 +336,9 @@ void MusicLibrary::Rescan() {
   }
   ScanAll(jobs);
   for (ScanJob& job : jobs) scanned[job.rel] = std::move(job.result);
+  const bool readAny = !jobs.empty();
+  jobs = {};
+  previous = {};
 
   std::lock_guard<std::mutex> lock(mutex_);
   std::map<std::string, LibrarySong> songs;
@@ -399,6 +403,9 @@ void MusicLibrary::Rescan() {
   channels_ = std::move(channels);
   songs_ = std::move(songs);
   scanned_ = std::move(scanned);
+  // The readers' threads leave what TagLib freed in their own heaps: give it back, or a large library
+  // keeps its whole first scan's garbage for good.
+  if (readAny) malloc_trim(0);
 }
 
 std::size_t MusicLibrary::SongCount() const {
@@ -409,6 +416,14 @@ std::size_t MusicLibrary::SongCount() const {
 std::vector<LibraryChannel> MusicLibrary::Channels() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return channels_;
+}
+
+std::optional<LibraryChannel> MusicLibrary::Channel(const std::string& channelId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const LibraryChannel& c : channels_) {
+    if (c.id == channelId) return c;
+  }
+  return std::nullopt;
 }
 
 std::vector<LibrarySong> MusicLibrary::SongsOfChannel(const std::string& channelId) const {

@@ -60,6 +60,7 @@ class MusicLibrary {
   void MarkDamaged(const std::string& versionKey);
 
   std::vector<LibraryChannel> Channels() const;
+  std::optional<LibraryChannel> Channel(const std::string& channelId) const;
   std::vector<LibrarySong> SongsOfChannel(const std::string& channelId) const;
   std::optional<LibrarySong> Song(const std::string& id) const;
   std::size_t SongCount() const;

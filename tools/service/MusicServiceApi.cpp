@@ -64,11 +64,9 @@ ServiceReply MusicService::SongList(const httplib::Request& req) {
   library_->RescanIfChanged();
   std::string name;
   std::vector<std::string> ids;
-  for (const LibraryChannel& c : library_->Channels()) {
-    if (c.id == channel) {
-      name = c.name;
-      ids = c.songIds;
-    }
+  if (std::optional<LibraryChannel> c = library_->Channel(channel)) {
+    name = std::move(c->name);
+    ids = std::move(c->songIds);
   }
   // An unknown channel (the favourites channel too: the player plays that one itself) has no songs.
   return TextReply(200, SongListDocument(name, ids, BaseUrlFor(req)), kXmlType);
