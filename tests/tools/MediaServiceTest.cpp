@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "base/FileUtil.h"
 #include "base/LogCapture.h"
@@ -346,6 +347,23 @@ TEST_F(MediaServiceTest, ARangeBeforeAnyEncodeWaitsForItAndMp3FilesAreServedAsTh
   HttpResult mp3 = HttpGet(Find("全部", "原样")->at("url"));
   EXPECT_EQ(mp3.body, ReadAll(music_ / "全部" / "asis.mp3"));
   EXPECT_EQ(KeptEncodes(), 1u);
+}
+
+TEST_F(MediaServiceTest, RequestsAtOnceShareOneEncode) {
+  Start();
+  const std::string url = Find("全部", "愛夫歌")->at("url");
+  std::vector<HttpResult> results(4);
+  std::vector<std::thread> clients;
+  for (HttpResult& r : results) clients.emplace_back([&r, &url] { r = HttpGet(url); });
+  for (std::thread& t : clients) t.join();
+  ASSERT_EQ(KeptEncodes(), 1u);
+  std::string kept;
+  for (const auto& e : fs::directory_iterator(service_->TranscodeFolder())) kept = ReadAll(e.path());
+  ASSERT_GT(kept.size(), 10000u);
+  for (const HttpResult& r : results) {
+    EXPECT_EQ(r.code, CURLE_OK);
+    EXPECT_TRUE(r.body == kept) << r.body.size() << " bytes against " << kept.size();
+  }
 }
 
 TEST_F(MediaServiceTest, TheCacheKeepsItsBoundByDroppingTheLeastRecentlyUsed) {
