@@ -349,6 +349,31 @@ TEST_F(MediaServiceTest, ARangeBeforeAnyEncodeWaitsForItAndMp3FilesAreServedAsTh
   EXPECT_EQ(KeptEncodes(), 1u);
 }
 
+#ifdef LUMITUNE_PLAY
+// The player's own engine, from the reply that streams while encoding and from the kept file.
+TEST_F(MediaServiceTest, TheEnginePlaysTheStreamedAndTheKeptMp3) {
+  Start();
+  const Format& f = kFormats[1];
+  const std::string url = Find("全部", f.title)->at("url");
+  for (const char* pass : {"streamed", "kept"}) {
+    SCOPED_TRACE(pass);
+    const fs::path wav = root_ / (std::string(pass) + ".wav");
+    const std::string command = std::string("SDL_AUDIODRIVER=dummy ") + LUMITUNE_PLAY + " " + ShellQuote(url) +
+                                " --output wav:" + ShellQuote(wav.string()) + " --speed 0 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string bytes = ReadAll(wav);
+    const std::size_t data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    std::vector<std::int16_t> played((bytes.size() - data - 8) / 2);
+    std::memcpy(played.data(), bytes.data() + data + 8, played.size() * 2);
+    std::vector<std::int16_t> reference = ReferencePcm(TestMedia().dir / f.file, 44100, 2);
+    long delay = 0;
+    EXPECT_GE(SnrDb(reference, played, 2, &delay), kMinSnrDb) << "delay " << delay;
+    EXPECT_GE(played.size(), reference.size() - 2 * 1152 * 2);
+  }
+}
+#endif
+
 TEST_F(MediaServiceTest, RequestsAtOnceShareOneEncode) {
   Start();
   const std::string url = Find("全部", "愛夫歌")->at("url");
