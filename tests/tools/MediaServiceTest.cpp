@@ -139,16 +139,19 @@ struct Media {
 struct Format {
   std::string file, title, artist, genre;
   std::string kind;  // for messages
+  int mp3Rate = 44100, mp3Channels = 2;
 };
 
 // Titles in Chinese, Japanese and Korean, as the tags of real libraries hold them.
 const std::vector<Format> kFormats = {
     {"flac.flac", "流水 FLAC", "歌手甲", "Jazz", "FLAC"},
     {"vorbis.ogg", "ヴォルビスの歌", "歌手乙", "Rock", "Ogg Vorbis"},
-    {"opus.opus", "오푸스 노래", "가수", "Rock", "Opus"},
+    {"opus.opus", "오푸스 노래", "가수", "Rock", "Opus", 48000},  // Opus decodes at 48 kHz, which MP3 has
     {"aac.m4a", "四月 M4A", "歌手丙", "Pop", "M4A"},
     {"wave.wav", "波形", "歌手丁", "Pop", "WAV"},
     {"aiff.aiff", "愛夫歌", "歌手戊", "", "AIFF"},
+    // 192 kbit/s has no 22.05 kHz MP3: resampled; one channel stays one.
+    {"mono.flac", "单声道", "歌手己", "Jazz", "mono FLAC at 22.05 kHz", 44100, 1},
 };
 
 const Media& TestMedia() {
@@ -163,12 +166,16 @@ const Media& TestMedia() {
     auto out = [&](const Format& f) { return q((m.dir / f.file).string()); };
     const std::string in = q(wav.string()), pic = q(cover.string());
     const Format &flac = kFormats[0], &vorbis = kFormats[1], &opus = kFormats[2], &aac = kFormats[3],
-                 &wave = kFormats[4], &aiff = kFormats[5];
+                 &wave = kFormats[4], &aiff = kFormats[5], &mono = kFormats[6];
+    const fs::path monoWav = m.dir / "mono.wav";
     auto meta = [&](const Format& f) {
       return " -metadata title=" + q(f.title) + " -metadata artist=" + q(f.artist) +
              (f.genre.empty() ? "" : " -metadata genre=" + q(f.genre));
     };
-    m.ok = Run("flac -s --picture=" + pic + " -T " + q("TITLE=" + flac.title) + " -T " + q("ARTIST=" + flac.artist) +
+    m.ok = musicgen::WriteWav(monoWav.string(), 2.0, 22050, 1, 8) &&
+           Run("flac -s --picture=" + pic + " -T " + q("TITLE=" + mono.title) + " -T " + q("ARTIST=" + mono.artist) +
+               " -T " + q("GENRE=" + mono.genre) + " -o " + out(mono) + " " + q(monoWav.string())) &&
+           Run("flac -s --picture=" + pic + " -T " + q("TITLE=" + flac.title) + " -T " + q("ARTIST=" + flac.artist) +
                " -T " + q("GENRE=" + flac.genre) + " -o " + out(flac) + " " + in) &&
            Run("oggenc -Q -t " + q(vorbis.title) + " -a " + q(vorbis.artist) + " -G " + q(vorbis.genre) + " -c " +
                q("METADATA_BLOCK_PICTURE=" + VorbisPicture(m.cover)) + " -o " + out(vorbis) + " " + in) &&
@@ -277,7 +284,7 @@ TEST_F(MediaServiceTest, EveryFormatIsListedWithItsTitleArtistAndCover) {
 }
 
 // What MP3 at 192 kbit/s keeps of this music: above 20 dB against ffmpeg's decode of the source, over
-// every sample but the first and last 2048. Measured here between 24 and 30 dB.
+// every sample but the first and last 2048. Measured here between 25 and 31 dB.
 constexpr double kMinSnrDb = 20.0;
 
 TEST_F(MediaServiceTest, ServedMp3DecodesToTheSourceAndIsKeptForTheNextRequest) {
@@ -296,16 +303,16 @@ TEST_F(MediaServiceTest, ServedMp3DecodesToTheSourceAndIsKeptForTheNextRequest) 
 
     Pcm pcm = DecodeMp3(first.body);
     ASSERT_GT(pcm.rate, 0);
-    // Sources at 44.1 kHz stay there; Opus decodes at 48 kHz, which MP3 has too.
-    EXPECT_EQ(pcm.rate, f.kind == "Opus" ? 48000 : 44100);
-    EXPECT_EQ(pcm.channels, 2);
+    EXPECT_EQ(pcm.rate, f.mp3Rate);
+    EXPECT_EQ(pcm.channels, f.mp3Channels);
     std::vector<std::int16_t> reference = ReferencePcm(TestMedia().dir / f.file, pcm.rate, pcm.channels);
     ASSERT_GT(reference.size(), 44100u);
     long delay = 0;
     const double snr = SnrDb(reference, pcm.samples, pcm.channels, &delay);
     EXPECT_GE(snr, kMinSnrDb) << "delay " << delay;
     // The encoder's delay and its last frame, no more: the song keeps its length.
-    const long extra = static_cast<long>(pcm.samples.size() / 2) - static_cast<long>(reference.size() / 2);
+    const long extra =
+        (static_cast<long>(pcm.samples.size()) - static_cast<long>(reference.size())) / pcm.channels;
     EXPECT_GE(extra, 0);
     EXPECT_LE(extra, 2 * 1152 + 1105) << "samples beyond the source";
     std::printf("%s: SNR %.1f dB, delay %ld samples, %zu bytes\n", f.kind.c_str(), snr, delay, first.body.size());
