@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <charconv>
 
 #include "base/Log.h"
@@ -87,6 +89,21 @@ RangeKind ParseRange(const std::string& field, std::uint64_t size, std::uint64_t
   return RangeKind::Part;
 }
 
+// The server library makes its end-of-chunks marker at the first end it sends, behind a guard the
+// thread sanitizer cannot see in the uninstrumented library: the first end goes through a lock, so that
+// every later one is seen to come after it.
+void EndChunks(httplib::DataSink& sink) {
+  static std::mutex first;
+  static std::atomic<bool> made{false};
+  if (made.load(std::memory_order_acquire)) {
+    sink.done();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(first);
+  sink.done();
+  made.store(true, std::memory_order_release);
+}
+
 // Sends one reply's body, chunk by chunk, as the knobs allow.
 struct BodySender {
   std::shared_ptr<const ServiceReply> reply;
@@ -99,7 +116,7 @@ struct BodySender {
     // A growing payload has no length yet: everything up to its end.
     const std::uint64_t length = reply->streaming ? UINT64_MAX : reply->length;
     if (offset >= length) {
-      if (chunked) sink.done();
+      if (chunked) EndChunks(sink);
       return true;
     }
     if (faults.closeAfterBytes >= 0 && offset >= static_cast<std::uint64_t>(faults.closeAfterBytes)) return false;
@@ -129,7 +146,7 @@ struct BodySender {
       // A failed encode ends the reply without its last chunk: the player sees a cut reply, not an end.
       if (got < 0) return false;
       if (got == 0) {
-        sink.done();
+        EndChunks(sink);
         return true;
       }
       n = static_cast<std::uint64_t>(got);
@@ -137,7 +154,7 @@ struct BodySender {
       return false;
     }
     if (!sink.write(buffer.data(), static_cast<std::size_t>(n))) return false;
-    if (chunked && offset + n >= length) sink.done();
+    if (chunked && offset + n >= length) EndChunks(sink);
     return true;
   }
 };
