@@ -6,7 +6,8 @@
 #  - encode speed: the whole song through the service, and through that ffmpeg command.
 #  - 10,000 songs (MP3, FLAC, Ogg Vorbis and Opus copies of a few short files, each with its own tags,
 #    in 100 folders): the scan at the first start with the files out of the page cache, against reading
-#    every file once from the same cold state; a restart; a rescan (SIGHUP) after ten files changed.
+#    every file once from the same cold state; a restart (warm and cold, which reads the tags from the
+#    state folder's index), against a first start; a rescan (SIGHUP) after ten files changed.
 #    Goal: < 10 s.
 #  - the service's memory with those 10,000 songs (goal < 60 MB), against the same service on an
 #    empty folder; and a song-list request of a 100-song channel (goal < 5 ms).
@@ -202,6 +203,13 @@ rescan = time.monotonic() - t0
 stop(p)
 p, warm, _, _ = start(big, state)
 stop(p)
+# The restart takes every file from the index: compare it with a first start on the same warm cache,
+# and a restart with the files out of the cache, where reading them would cost the most.
+p, first_warm, _, _ = start(big, os.path.join(work, "big-state-fresh"))
+stop(p)
+drop_cache(big)
+p, restart_cold, _, _ = start(big, state)
+stop(p)
 empty = os.path.join(work, "empty")
 os.makedirs(empty)
 p, _, _, _ = start(empty, os.path.join(work, "empty-state"))
@@ -211,7 +219,10 @@ stop(p)
 print(f"10,000-song library ({count} listed, {size:.0f} MB; cache emptied by {how}):")
 print(f"  first start, cold: {cold:.2f} s to listening (goal < 10 s); reading every file once, cold: "
       f"{read_all:.2f} s; ratio {cold / read_all:.2f}")
-print(f"  restart (page cache warm): {warm:.2f} s; SIGHUP after ten files changed: {rescan * 1000:.0f} ms")
+print(f"  restart (page cache warm): {warm:.2f} s against a first start on the same warm cache: "
+      f"{first_warm:.2f} s; ratio {warm / first_warm:.2f}")
+print(f"  restart, cold: {restart_cold:.2f} s against the first start, cold: {cold:.2f} s; ratio "
+      f"{restart_cold / cold:.2f}; SIGHUP after ten files changed: {rescan * 1000:.0f} ms")
 print(f"  memory: {rss:.1f} MB resident, peak {hwm:.1f} MB (goal < 60 MB); on an empty folder {base_rss:.1f} MB; "
       f"ratio {rss / base_rss:.2f}")
 print(f"  song list of a 100-song channel: median {statistics.median(times):.2f} ms, "

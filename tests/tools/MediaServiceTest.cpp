@@ -17,6 +17,7 @@
 #include "tools/musicgen/MusicGen.h"
 #include "tools/service/MusicLibrary.h"
 #include "tools/service/MusicService.h"
+#include "tools/service/ServiceDatabase.h"
 #include "tools/service/Transcoder.h"
 
 using namespace lumitune;
@@ -477,6 +478,14 @@ TEST_F(MediaServiceTest, DamagedFilesAreLoggedOnceAndLeftOutAndTheirEncodesAreNo
   EXPECT_EQ(lines("flac.flac"), 1);
   EXPECT_FALSE(Find("全部", kFormats[0].title));
   EXPECT_EQ(KeptEncodes(), 0u);
+
+  // A restart keeps both out, without trying them again, while they stay as they are.
+  Start();
+  EXPECT_FALSE(Find("全部", kFormats[0].title));
+  EXPECT_FALSE(Find("全部", "四月 M4A"));
+  EXPECT_EQ(Songs("全部").size(), kFormats.size() - 2);
+  EXPECT_EQ(lines("aac.m4a"), 1);
+  EXPECT_EQ(lines("flac.flac"), 1);
 }
 
 TEST_F(MediaServiceTest, StationListsBecomeChannelsOfStationsThePlayerOpensItself) {
@@ -565,6 +574,63 @@ TEST_F(MediaServiceTest, ChangesToTheFolderShowWithoutARestart) {
   // A folder given by a rescan (SIGHUP) rather than the watch: same result.
   service_->Rescan();
   EXPECT_EQ(Songs("全部").size(), kFormats.size() - 1);
+}
+
+// The index in the state folder: a restart reads only the files whose size or time changed, leaves out
+// again what it left out before, and forgets files that have gone.
+TEST_F(MediaServiceTest, ARestartReadsOnlyTheFilesThatChanged) {
+  ASSERT_TRUE(WriteFileAtomically((music_ / "全部" / "notes.flac").string(), "just some text, not FLAC"));
+  fs::create_directories(music_ / "二");
+  Copy("opus.opus", "二/b.opus");
+  LogCapture log;
+  auto lines = [&log](const std::string& what) {
+    std::vector<std::string> l = log.Lines();
+    return std::count_if(l.begin(), l.end(), [&](const std::string& s) { return s.find(what) != std::string::npos; });
+  };
+  auto everySong = [this] {
+    std::vector<Attributes> all;
+    for (const Attributes& c : Channels()) {
+      for (Attributes s : Songs(c.at("name"))) {
+        // Each start has its own port: compare the addresses without it.
+        for (auto& [name, value] : s) {
+          if (value.rfind(service_->BaseUrl(), 0) == 0) value.erase(0, service_->BaseUrl().size());
+        }
+        all.push_back(std::move(s));
+      }
+    }
+    return all;
+  };
+  std::uint64_t before = MediaFilesScanned();
+  Start();
+  EXPECT_EQ(MediaFilesScanned() - before, kFormats.size() + 2);
+  const std::vector<Attributes> first = everySong();
+  ASSERT_EQ(first.size(), kFormats.size() + 1);
+
+  // Stopped; two files touched (one rewritten with the same bytes, one only given a new time), one gone.
+  service_.reset();
+  const fs::path rewritten = music_ / "全部" / "aiff.aiff", retimed = music_ / "二" / "b.opus";
+  ASSERT_TRUE(WriteFileAtomically(rewritten.string(), ReadAll(rewritten)));
+  fs::last_write_time(retimed, fs::last_write_time(retimed) + std::chrono::seconds(5));
+  fs::remove(music_ / "全部" / "vorbis.ogg");
+  before = MediaFilesScanned();
+  Start();
+  EXPECT_EQ(MediaFilesScanned() - before, 2u) << "only the two touched files are read again";
+  std::vector<Attributes> expected;
+  std::copy_if(first.begin(), first.end(), std::back_inserter(expected),
+               [](const Attributes& s) { return s.at("name") != "ヴォルビスの歌"; });
+  EXPECT_EQ(everySong(), expected);
+  EXPECT_EQ(lines("notes.flac"), 1) << "the file without audio is left out without being read again";
+
+  std::vector<std::string> indexed;
+  for (const ServiceDatabase::LibraryEntry& e : service_->Database()->LibraryEntries()) indexed.push_back(e.path);
+  EXPECT_EQ(std::count(indexed.begin(), indexed.end(), "全部/vorbis.ogg"), 0) << "a file gone stays in the index";
+  EXPECT_EQ(indexed.size(), kFormats.size() + 1);
+
+  // Nothing changed: nothing read.
+  before = MediaFilesScanned();
+  Start();
+  EXPECT_EQ(MediaFilesScanned() - before, 0u);
+  EXPECT_EQ(everySong(), expected);
 }
 
 // The watch must see the user's changes only: a scan or a cover that opened files for writing would

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -38,6 +39,8 @@ constexpr const char* kModule = "lumitune-service";
 // How far into an MP3 or AAC file we look for its first frames, past any ID3v2 tag.
 constexpr std::size_t kAudioProbeBytes = 64 * 1024;
 constexpr std::size_t kMaxTagBytes = 16 * 1024 * 1024;
+
+std::atomic<std::uint64_t> filesScanned{0};
 
 bool ValidUtf8(const TagLib::ByteVector& data) {
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
@@ -204,6 +207,16 @@ const char* MediaFormatName(MediaFormat format) {
   return "unknown";
 }
 
+MediaFormat MediaFormatNamed(const std::string& name) {
+  for (MediaFormat f : {MediaFormat::Mp3, MediaFormat::Adts, MediaFormat::Flac, MediaFormat::Vorbis, MediaFormat::Opus,
+                        MediaFormat::Mp4, MediaFormat::Wav, MediaFormat::Aiff, MediaFormat::Ape, MediaFormat::WavPack}) {
+    if (name == MediaFormatName(f)) return f;
+  }
+  return MediaFormat::Unknown;
+}
+
+std::uint64_t MediaFilesScanned() { return filesScanned.load(); }
+
 MediaFormat FormatFromName(const std::string& fileName) {
   std::size_t dot = fileName.rfind('.');
   if (dot == std::string::npos || dot == 0) return MediaFormat::Unknown;
@@ -223,6 +236,7 @@ MediaFormat FormatFromName(const std::string& fileName) {
 
 ScannedFile ScanMediaFile(const fs::path& real, const std::string& relativePath, bool besideImage,
                           bool folderImage) {
+  filesScanned.fetch_add(1, std::memory_order_relaxed);
   ScannedFile out;
   out.path = relativePath;
   out.format = FormatFromName(relativePath);

@@ -11,6 +11,8 @@ namespace lumitune::localservice {
 enum class MediaFormat { Unknown, Mp3, Adts, Flac, Vorbis, Opus, Mp4, Wav, Aiff, Ape, WavPack };
 
 const char* MediaFormatName(MediaFormat format);
+// The format MediaFormatName gives this name; Unknown for any other text.
+MediaFormat MediaFormatNamed(const std::string& name);
 // The format a file name promises (by extension, case ignored); Unknown for files that are not songs.
 MediaFormat FormatFromName(const std::string& fileName);
 inline bool ServedAsIs(MediaFormat f) { return f == MediaFormat::Mp3 || f == MediaFormat::Adts; }
@@ -36,6 +38,8 @@ struct ScannedFile {
 // is left out. `besideImage` and `folderImage`: whether the scan saw such images next to the file.
 ScannedFile ScanMediaFile(const std::filesystem::path& real, const std::string& relativePath, bool besideImage,
                           bool folderImage);
+// How many files ScanMediaFile has read in this process: what a scan cost, for the log and for tests.
+std::uint64_t MediaFilesScanned();
 
 struct TagPicture {
   std::string bytes, mime;

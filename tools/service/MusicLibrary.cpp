@@ -16,6 +16,7 @@
 #include "base/FileUtil.h"
 #include "base/Log.h"
 #include "tools/musicgen/MusicGen.h"
+#include "tools/service/ServiceDatabase.h"
 #include "tools/service/StationList.h"
 #include "tools/service/ServiceText.h"
 
@@ -139,6 +140,49 @@ void ScanAll(std::vector<ScanJob>& jobs) {
   for (std::thread& t : pool) t.join();
 }
 
+// A file left out (no audio, or damaged) is kept in the index with no format, so that a restart leaves
+// it out again without reading it.
+ServiceDatabase::LibraryEntry ToEntry(const ScannedFile& f) {
+  ServiceDatabase::LibraryEntry e;
+  e.path = f.path;
+  e.size = static_cast<std::int64_t>(f.size);
+  e.mtimeNs = f.mtimeNs;
+  e.title = f.title;
+  e.artist = f.artist;
+  e.genre = f.genre;
+  // Only "tag" is read back: images beside a song or in its folder are looked for at every scan.
+  e.coverSource = f.coverSource == CoverSource::Tag      ? "tag"
+                  : f.coverSource == CoverSource::Beside ? "beside"
+                  : f.coverSource == CoverSource::Folder ? "folder"
+                                                         : "";
+  e.durationMs = f.durationMs;
+  e.format = f.playable ? MediaFormatName(f.format) : "";
+  return e;
+}
+
+// nullopt for an entry this version cannot take as it is: the file is then read again.
+std::optional<ScannedFile> FromEntry(const ServiceDatabase::LibraryEntry& e) {
+  if (e.size < 0 || !MusicLibrary::PlainRelativePath(e.path)) return std::nullopt;
+  ScannedFile f;
+  f.path = e.path;
+  f.size = static_cast<std::uint64_t>(e.size);
+  f.mtimeNs = e.mtimeNs;
+  f.title = e.title;
+  f.artist = e.artist;
+  f.genre = e.genre;
+  f.coverSource = e.coverSource == "tag" ? CoverSource::Tag : CoverSource::Drawn;
+  f.durationMs = e.durationMs;
+  if (e.format.empty()) {
+    f.format = FormatFromName(e.path);
+    f.playable = false;
+  } else {
+    f.format = MediaFormatNamed(e.format);
+    if (f.format == MediaFormat::Unknown) return std::nullopt;
+    f.playable = true;
+  }
+  return f;
+}
+
 const char* const kImageExtensions[] = {".png", ".jpg", ".jpeg"};
 const char* const kFolderImages[] = {"cover.jpg", "folder.jpg", "cover.png", "folder.png", "cover.jpeg", "folder.jpeg"};
 
@@ -159,13 +203,34 @@ bool MusicLibrary::HoldsMpegAudio(const std::string& head) {
   return false;
 }
 
-MusicLibrary::MusicLibrary(std::string musicDir, ChannelMode mode) : mode_(mode) {
+MusicLibrary::MusicLibrary(std::string musicDir, ChannelMode mode, ServiceDatabase* index)
+    : mode_(mode), index_(index) {
   std::error_code ec;
   root_ = fs::canonical(musicDir, ec);
   if (ec) root_ = fs::absolute(musicDir, ec);
   watchFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watchFd_ < 0) Log(LogLevel::Warning, "lumitune-service", "no watch on the music folder: it is read again on requests");
+  LoadIndex();
   Rescan();
+}
+
+void MusicLibrary::LoadIndex() {
+  if (!index_) return;
+  std::map<std::string, ScannedFile> known;
+  for (const ServiceDatabase::LibraryEntry& e : index_->LibraryEntries()) {
+    if (std::optional<ScannedFile> f = FromEntry(e)) known.emplace(f->path, std::move(*f));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  scanned_ = std::move(known);
+}
+
+void MusicLibrary::SaveToIndex(const std::vector<ScannedFile>& files) {
+  if (!index_ || files.empty()) return;
+  std::vector<ServiceDatabase::LibraryEntry> entries;
+  entries.reserve(files.size());
+  for (const ScannedFile& f : files) entries.push_back(ToEntry(f));
+  // The index only spares reading files again: without it the service still serves what it read.
+  (void)index_->UpsertLibraryEntries(entries);
 }
 
 MusicLibrary::~MusicLibrary() {
@@ -238,9 +303,18 @@ bool MusicLibrary::RescanIfChanged() {
 }
 
 void MusicLibrary::MarkDamaged(const std::string& versionKey) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  damaged_[versionKey] = true;
-  changed_ = true;
+  std::optional<ScannedFile> damaged;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    damaged_[versionKey] = true;
+    changed_ = true;
+    auto it = scanned_.find(versionKey.substr(0, versionKey.find('\n')));
+    if (it != scanned_.end() && VersionKey(it->second) == versionKey) {
+      damaged = it->second;
+      damaged->playable = false;
+    }
+  }
+  if (damaged) SaveToIndex({*damaged});
 }
 
 void MusicLibrary::Rescan() {
@@ -335,10 +409,25 @@ void MusicLibrary::Rescan() {
     listing.push_back(std::move(entry));
   }
   ScanAll(jobs);
-  for (ScanJob& job : jobs) scanned[job.rel] = std::move(job.result);
+  std::vector<ScannedFile> read;
+  read.reserve(jobs.size());
+  for (ScanJob& job : jobs) {
+    read.push_back(job.result);
+    scanned[job.rel] = std::move(job.result);
+  }
   const bool readAny = !jobs.empty();
+  const bool anyGone = std::any_of(previous.begin(), previous.end(),
+                                   [&scanned](const auto& kept) { return !scanned.count(kept.first); });
   jobs = {};
   previous = {};
+  SaveToIndex(read);
+  if (index_ && anyGone) {
+    std::vector<std::string> present;
+    present.reserve(scanned.size());
+    for (const auto& [rel, file] : scanned) present.push_back(rel);
+    (void)index_->DeleteLibraryEntriesExcept(present);
+  }
+  read = {};
 
   std::lock_guard<std::mutex> lock(mutex_);
   std::map<std::string, LibrarySong> songs;

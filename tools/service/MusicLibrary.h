@@ -12,6 +12,8 @@
 
 namespace lumitune::localservice {
 
+class ServiceDatabase;
+
 // One song of the music folder, or one station of a playlist file in it. Ids come from the relative path
 // (and a station's address), so they stay the same across restarts and channel modes.
 struct LibrarySong {
@@ -46,7 +48,10 @@ class MusicLibrary {
   static constexpr const char* kUnknownArtist = "未知歌手";
   static constexpr const char* kUnknownGenre = "未知流派";
 
-  explicit MusicLibrary(std::string musicDir, ChannelMode mode = ChannelMode::Folders);
+  // With an index (which must outlive the library), what the scans read is kept in it, and the first scan
+  // reads only the files whose size or time differ from the index's: a restart costs what changed.
+  explicit MusicLibrary(std::string musicDir, ChannelMode mode = ChannelMode::Folders,
+                        ServiceDatabase* index = nullptr);
   ~MusicLibrary();
   MusicLibrary(const MusicLibrary&) = delete;
   MusicLibrary& operator=(const MusicLibrary&) = delete;
@@ -56,7 +61,8 @@ class MusicLibrary {
   // Rescans when the folder has changed since the last scan, as the kernel's watch on its folders
   // reports (without a watch: when the last scan is more than two seconds old). Returns whether it did.
   bool RescanIfChanged();
-  // A file whose audio turned out to be damaged (this size and time): left out from the next scan on.
+  // A file whose audio turned out to be damaged (this size and time): left out from the next scan on, and
+  // after a restart too while it stays as it is.
   void MarkDamaged(const std::string& versionKey);
 
   std::vector<LibraryChannel> Channels() const;
@@ -82,10 +88,13 @@ class MusicLibrary {
 
  private:
   void WatchFolder(const std::filesystem::path& folder);
+  void LoadIndex();
+  void SaveToIndex(const std::vector<ScannedFile>& files);
   bool DrainWatch();
 
   std::filesystem::path root_;  // canonical when it exists
   ChannelMode mode_;
+  ServiceDatabase* index_ = nullptr;
   std::mutex scanMutex_;        // one scan at a time; held before mutex_
   mutable std::mutex mutex_;
   std::vector<LibraryChannel> channels_;

@@ -142,6 +142,10 @@ bool MusicService::Start(std::string* error) {
     std::filesystem::create_directories(options_.stateDir, ec);
     if (ec) return fail("cannot create the state folder " + options_.stateDir + ": " + ec.message());
   }
+  // A start after a stop opens the database again: nothing may keep the one it replaces.
+  transcodes_.reset();
+  library_.reset();
+  accounts_.reset();
   std::string dbError;
   db_ = ServiceDatabase::Open(options_.stateDir.empty() ? "" : options_.stateDir + "/" + ServiceDatabase::kFileName,
                               &dbError);
@@ -153,7 +157,7 @@ bool MusicService::Start(std::string* error) {
     return fail("cannot take over accounts.txt and favourites.txt in " + options_.stateDir +
                 " (see the log above); they are left as they are");
   }
-  library_ = std::make_unique<MusicLibrary>(options_.musicDir, options_.channels);
+  library_ = std::make_unique<MusicLibrary>(options_.musicDir, options_.channels, db_.get());
   transcodes_ = std::make_unique<TranscodeCache>(
       options_.stateDir.empty() ? "" : options_.stateDir + "/transcoded", options_.transcodeCacheBytes,
       [this](const std::string& key, const std::string& error, bool damaged) {
