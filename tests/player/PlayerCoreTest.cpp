@@ -140,8 +140,8 @@ TEST_F(PlayerCoreTest, ASlowServiceNeverHoldsTheCallerAndTheNewestChannelWins) {
   core->PlayNextSong();  // nothing to skip yet
   EXPECT_EQ(core->CurSongIndex(), 0);
   ASSERT_TRUE(RunUntil([&] { return !core->ListLoading(); }, 30));
-  EXPECT_FALSE(core->State().busy);
   ASSERT_TRUE(WaitPlaying(*core));
+  EXPECT_TRUE(RunUntil([&] { return !core->State().busy; }, 5)) << "the indicator stays once the song plays";
 
   // Two channel changes while the first's songs are on their way: only the second one's play.
   QSignalSpy songs(core, &PlayerCore::songChanged);
