@@ -50,7 +50,7 @@ struct PlayerState {
   QString sourceText;  // the back of the photo: where the song comes from
   PhotoContent photo = PhotoContent::Placeholder;
   QByteArray cover;    // the cover's bytes as they came, while photo is Cover
-  bool paused = false;  // the pause button shows the paused look
+  bool paused = true;  // the pause button offers to play (▶): no song plays or is about to
   FavouriteAction favourite = FavouriteAction::Add;
   // The channel band: the current channel between its neighbours.
   QString channelLeft, channelName, channelRight;
