@@ -240,6 +240,31 @@ for n in 1 2; do
   fi
 done
 
+# The service goes away mid-play: after three songs that cannot be reached the player stops moving
+# on, says so (its log and the desktop's Stopped), and plays on by itself once the service is back on
+# its port.
+port=${host##*:}
+kill -TERM "$service_pid"; wait "$service_pid" 2>/dev/null || true
+service_pid=""
+mpris next
+for _ in $(seq 200); do grep -q 'songs cannot be reached; trying again later' "$work/player.log" && break; sleep 0.05; done
+grep -q 'songs cannot be reached; trying again later' "$work/player.log" || fail "no retry state without the service"
+wait_status Stopped 5 || fail "the desktop does not see the silence: $(mpris status)"
+sleep 0.5
+import -window root "$out/15-service-gone.png"
+skipped=$(grep -c 'not mp3\|songs cannot be reached' "$work/player.log" || true)
+audio_before=$(count '"path":"/audio/')
+"$build/tools/service/lumitune-service" --demo --port "$port" --state "$work/state" >"$work/service2.out" 2>&1 &
+service_pid=$!
+for _ in $(seq 400); do grep -q 'listening on' "$work/service2.out" && break; sleep 0.05; done
+grep -q 'listening on' "$work/service2.out" || fail "the service did not start again: $(cat "$work/service2.out")"
+# The first try comes 5 s after the third failure (the next ones 10, 20 s later).
+wait_for '"path":"/audio/' $((audio_before + 1)) 40 || fail "the player did not try again once the service was back"
+wait_status Playing 20 || fail "the player did not play on by itself: $(mpris status)"
+[ "$(grep -c 'songs cannot be reached' "$work/player.log" || true)" -eq "$skipped" ] || fail "it went on failing"
+sleep 0.5
+import -window root "$out/16-service-back.png"
+
 usage_before=$(count '"act":"log"')
 kill -TERM "$player_pid"
 status=0
@@ -285,6 +310,27 @@ kill -TERM "$player_pid"
 wait "$player_pid" || true
 player_pid=""
 
+# A service that takes 6 s per reply: the window comes at once, with the activity indicator, and
+# the desktop controls answer while the lists load.
+start=$(date +%s%N)
+env XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" SDL_AUDIODRIVER=dummy \
+  LUMITUNE_API_HOST="$host/fault/delay=6000" LUMITUNE_SITE_HOST=$host LUMITUNE_PROBE_HOST=$host \
+  "$build/src/player/lumitune" >"$work/slow.log" 2>&1 &
+player_pid=$!
+ln -sf "$work/slow.log" "$work/player.log"
+wid=$(timeout 5 xdotool search --sync --name '^Lumitune$' | head -n 1) || fail "no window within 5 s of a slow service"
+shown_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+status_now=""
+for _ in $(seq 40); do status_now=$(mpris status); [ -n "$status_now" ] && break; sleep 0.05; done
+answered_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+[ -n "$status_now" ] || fail "playerctl status got no answer while the lists load"
+[ "$answered_ms" -lt 6000 ] || fail "playerctl answered only after ${answered_ms} ms"
+echo "e2e: a 6 s service: window after ${shown_ms} ms, playerctl status '$status_now' after ${answered_ms} ms"
+import -window root "$out/17-slow-service.png"
+kill -TERM "$player_pid"
+wait "$player_pid" || true
+player_pid=""
+
 # On the mobile network: loopback described as a modem by a stand-in sysfs.
 mkdir -p "$work/sysfs/lo"
 printf 'DEVTYPE=wwan\nINTERFACE=lo\n' >"$work/sysfs/lo/uevent"
@@ -321,5 +367,6 @@ click 160 218   # 退出
 expect_exit_zero "退出 in the options menu"
 [ "$(count '"act":"log"')" -eq $((usage_before + 1)) ] || fail "退出 sent more than the start-up's usage log"
 echo "e2e: played, swiped the photo and the channel band, skipped, paused and skipped by keys and by" \
-  "playerctl, changed the channel, registered, kept two favourites over a restart, logged in and" \
+  "playerctl, changed the channel, registered, lost the service and played on once it came back," \
+  "answered playerctl under a slow service, kept two favourites over a restart, logged in and" \
   "removed one, quit cleanly; the Wi-Fi warning's 否 and the menu's 退出 ended it with status 0; screenshots in $out"

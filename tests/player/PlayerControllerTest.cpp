@@ -6,6 +6,7 @@
 
 #include "PlayerTestSupport.h"
 #include "engine/Sonarel.h"
+#include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/ImageButton.h"
 #include "screens/ChannellistsViewController.h"
 #include "ui_PlayerViewController.h"
@@ -120,6 +121,23 @@ TEST_F(PlayerController, SongThatDoesNotStartWithinFifteenSecondsIsSkipped) {
   EXPECT_EQ(Label(player_->ui->PlayTimeLabel), "00:00");
   player_->Core().Engine()->setM_StartTime(static_cast<std::int32_t>(std::time(nullptr)) - 16);
   ASSERT_TRUE(RunUntil([&] { return player_->Core().CurSongIndex() == 1; }, 3));
+}
+
+// The screen tells the truth: the indicator turns over the photo while the song waits for its data,
+// and stops once it plays; over silence the pause button offers to play.
+TEST_F(PlayerController, WaitingSongShowsTheActivityIndicatorAndSilenceShowsPlay) {
+  PlayerViewController* p = StartPlayer();
+  PlayList({SongUrl(0, "delay=3000"), SongUrl(1)});
+  ASSERT_TRUE(RunUntil([&] { return p->Core().Engine()->state() == SonarelState::WaitingForData; }, 10));
+  EXPECT_TRUE(p->loadingIndicator->IsAnimating());
+  EXPECT_TRUE(p->loadingIndicator->isVisible());
+  EXPECT_EQ(p->ui->PauseButton->ImageName(ui::ImageButton::Normal), "app_play.png") << "about to play: ‖";
+  ASSERT_TRUE(WaitPlaying());
+  EXPECT_TRUE(RunUntil([&] { return !p->loadingIndicator->IsAnimating(); }, 5));
+
+  PlayList({});
+  EXPECT_EQ(p->ui->PauseButton->ImageName(ui::ImageButton::Normal), "app_stop.png") << "nothing plays: ▶";
+  EXPECT_FALSE(p->loadingIndicator->IsAnimating());
 }
 
 TEST_F(PlayerController, EmptyListNonMp3AddressAndMissingAddress) {

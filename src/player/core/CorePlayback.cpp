@@ -69,7 +69,7 @@ void PlayerCore::StartCurSong() {
   m_SongFailed = false;
 
   m_LastPlayTime = StartGuardClock();
-  if (m_Player) m_Player->stop();
+  StopEngine();
 
   SetPaused(false);
   SetTimeText(QStringLiteral("00:00"));
@@ -176,6 +176,7 @@ std::int32_t PlayerCore::LeaveCurrentSong() {
 void PlayerCore::createPlayer() {
   if (m_Player) destroyPlayer();
   m_Player = Sonarel::Create();
+  m_EngineStopped = false;
   progressUpdateTimer = std::make_unique<QTimer>();
   progressUpdateTimer->setInterval(500);
   connect(progressUpdateTimer.get(), &QTimer::timeout, this, &PlayerCore::updateProgress);
@@ -192,6 +193,7 @@ void PlayerCore::destroyPlayer() {
   progressUpdateTimer->stop();
   progressUpdateTimer.reset();
   m_Player.reset();
+  UpdateBusy();
 }
 
 void PlayerCore::updateProgress() {
@@ -241,7 +243,16 @@ void PlayerCore::updateProgress() {
   if (ended && ((p > 0 && p >= d - 7) || m_SongPlayed)) PlayNextSong();
 }
 
-void PlayerCore::playbackStateChanged() { emit engineStateChanged(); }
+void PlayerCore::playbackStateChanged() {
+  // The pause button follows the engine: the desktop controls may have paused or resumed it.
+  if (m_Player) {
+    const SonarelState state = m_Player->state();
+    if (state == SonarelState::Paused && !m_State.paused) SetPaused(true);
+    if (state == SonarelState::Playing && m_State.paused) SetPaused(false);
+  }
+  UpdateBusy();
+  emit engineStateChanged();
+}
 
 void PlayerCore::PlayPause() {
   // While the service cannot be reached, play means: try now.

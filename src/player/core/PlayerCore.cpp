@@ -28,6 +28,8 @@ PlayerCore::PlayerCore(PlayerEnvironment environment, QObject* parent)
 }
 
 PlayerCore::~PlayerCore() {
+  // Nothing is published from here on: the screen may be going too.
+  blockSignals(true);
   if (progressUpdateTimer) progressUpdateTimer->stop();
   m_ChannelCall.Cancel();
   m_LogCall.Cancel();
@@ -124,9 +126,26 @@ void PlayerCore::FirstSongListArrived(bool requested, bool ok, const std::string
 }
 
 void PlayerCore::SetBusy(bool busy) {
+  m_ListBusy = busy;
+  UpdateBusy();
+}
+
+// The indicator turns while the lists are on their way and while the song waits for its data (its
+// start, a stall, buffering); not over a song that could not be reached.
+void PlayerCore::UpdateBusy() {
+  const bool waiting = m_Player && !m_SongFailed && !m_EngineStopped && m_Player->isWaiting();
+  const bool busy = m_ListBusy || waiting;
   if (m_State.busy == busy) return;
   m_State.busy = busy;
   emit busyChanged();
+}
+
+// Stopped by us, not ended by itself: its stopping is not a wait for data.
+void PlayerCore::StopEngine() {
+  if (!m_Player) return;
+  m_Player->stop();
+  m_EngineStopped = true;
+  UpdateBusy();
 }
 
 void PlayerCore::SaveAndLogEnd() {

@@ -50,12 +50,13 @@ struct PlayerState {
   QString sourceText;  // the back of the photo: where the song comes from
   PhotoContent photo = PhotoContent::Placeholder;
   QByteArray cover;    // the cover's bytes as they came, while photo is Cover
-  bool paused = false;  // the pause button shows the paused look
+  bool paused = true;  // the pause button offers to play (▶): no song plays or is about to
   FavouriteAction favourite = FavouriteAction::Add;
   // The channel band: the current channel between its neighbours.
   QString channelLeft, channelName, channelRight;
   double volume = 1.0;  // 0 .. 1
-  // The lists are on their way (start-up, a channel's songs): the activity indicator shows.
+  // The lists are on their way, or the song waits for its data (starting, stalled, buffering): the
+  // activity indicator shows over the photo.
   bool busy = false;
   // One line of our own in place of the song while the service cannot be reached; empty otherwise.
   QString status;
@@ -201,6 +202,8 @@ class PlayerCore : public QObject {
   void OnRetryTimer();
   std::uint64_t NowUs() const;
   void SetBusy(bool busy);
+  void UpdateBusy();
+  void StopEngine();
   // Starts the current song, past the start guard.
   void StartCurSong();
 
@@ -270,6 +273,8 @@ class PlayerCore : public QObject {
   ServiceCall m_SyncCall;
   bool m_StartupSongsWanted = false;  // no channel was chosen since the start-up began
   bool m_UsageLogSent = false;
+  bool m_ListBusy = false;
+  bool m_EngineStopped = false;
 
   // Reaching the service: songs that ended without a sample in a row, and the retry state.
   bool m_SongPlayed = false;   // the current engine played a sample
