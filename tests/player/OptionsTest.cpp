@@ -88,10 +88,10 @@ TEST_F(Options, MenuItemsAndTheWifiItemOverTwoOpenings) {
   ASSERT_TRUE(sheet);
   auto* first = static_cast<ui::ActionSheet*>(sheet.data());
   EXPECT_EQ(S(first->Title()), "");
-  EXPECT_EQ(Titles(*first), (std::vector<std::string>{"退出", "关闭非WIFI网络提示", "关于Lumitune", "登录", "取消"}));
+  EXPECT_EQ(Titles(*first), (std::vector<std::string>{"退出", "关闭非WIFI网络提示", "关于Lumitune", "定时关闭", "登录", "取消"}));
   EXPECT_EQ(first->DestructiveButtonIndex(), 0);
   EXPECT_EQ(first->FirstOtherButtonIndex(), 1);
-  EXPECT_EQ(first->CancelButtonIndex(), 4);
+  EXPECT_EQ(first->CancelButtonIndex(), 5);
   QTest::mouseClick(first->Button(1), Qt::LeftButton);
   ASSERT_TRUE(Gone(sheet));
   EXPECT_FALSE(p->m_NotWifiPrompt);
@@ -101,7 +101,7 @@ TEST_F(Options, MenuItemsAndTheWifiItemOverTwoOpenings) {
   sheet = OpenMenu();
   ASSERT_TRUE(sheet);
   auto* second = static_cast<ui::ActionSheet*>(sheet.data());
-  EXPECT_EQ(Titles(*second), (std::vector<std::string>{"退出", "开启非WIFI网络提示", "关于Lumitune", "退出登录", "取消"}));
+  EXPECT_EQ(Titles(*second), (std::vector<std::string>{"退出", "开启非WIFI网络提示", "关于Lumitune", "定时关闭", "退出登录", "取消"}));
   QTest::mouseClick(second->Button(1), Qt::LeftButton);
   ASSERT_TRUE(Gone(sheet));
   EXPECT_TRUE(p->m_NotWifiPrompt);

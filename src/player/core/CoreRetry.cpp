@@ -70,6 +70,8 @@ void PlayerCore::ScheduleRetry() {
     emit statusChanged();
   }
   m_RetryTimer.start();
+  // A network that went away is watched for: its return tries again at once.
+  if (!NetworkThere()) WatchNetwork();
 }
 
 void PlayerCore::OnRetryTimer() {
@@ -114,6 +116,7 @@ void PlayerCore::LeaveRetry() {
   m_RetryTimer.stop();
   m_State.status.clear();
   emit statusChanged();
+  UpdatePlaying();
 }
 
 }  // namespace lumitune
