@@ -176,6 +176,58 @@ TEST_F(Options, QuitEndsWithStatusZeroAndNoEndOfUseReport) {
   EXPECT_EQ(Count("/radio.ashx", "log"), usageLogs);
 }
 
+// "定时关闭" opens the sleep timer's sheet: a duration starts it and the time line shows it; the sheet
+// then offers "取消定时", which ends it; its own "取消" changes nothing.
+TEST_F(Options, TheSleepTimerSheetStartsAndCancelsTheTimer) {
+  PlayerViewController* p = StartPlayer();
+  auto openTimerSheet = [&]() -> ui::ActionSheet* {
+    QPointer<QWidget> menu = OpenMenu();
+    if (!menu) return nullptr;
+    auto* options = static_cast<ui::ActionSheet*>(menu.data());
+    if (options->ButtonTitle(3) != QStringLiteral("定时关闭")) return nullptr;
+    QTest::mouseClick(options->Button(3), Qt::LeftButton);
+    if (!Gone(menu)) return nullptr;
+    for (ui::ActionSheet* s : window_->findChildren<ui::ActionSheet*>())
+      if (!s->IsClosing()) return s;
+    return nullptr;
+  };
+  auto choose = [&](ui::ActionSheet* sheet, int index) {
+    QPointer<QWidget> gone(sheet);
+    QTest::mouseClick(sheet->Button(index), Qt::LeftButton);
+    return Gone(gone);
+  };
+  const std::vector<std::string> entries{"15分钟", "30分钟", "45分钟", "60分钟", "播完这首"};
+
+  ui::ActionSheet* sheet = openTimerSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(S(sheet->Title()), "定时关闭");
+  std::vector<std::string> expected = entries;
+  expected.push_back("取消");
+  EXPECT_EQ(Titles(*sheet), expected);
+  // The clock stands, so the time line reads whole minutes.
+  FreezeClock();
+  ASSERT_TRUE(choose(sheet, 1));
+  EXPECT_EQ(p->Core().Timer().CurrentMode(), SleepTimer::Mode::Minutes);
+  EXPECT_TRUE(p->ui->PlayTimeLabel->text().endsWith(QStringLiteral("  定时 30:00"))) << S(p->ui->PlayTimeLabel->text());
+  ThawClock();
+
+  sheet = openTimerSheet();
+  ASSERT_NE(sheet, nullptr);
+  expected = entries;
+  expected.push_back("取消定时");
+  expected.push_back("取消");
+  EXPECT_EQ(Titles(*sheet), expected);
+  ASSERT_TRUE(choose(sheet, sheet->CancelButtonIndex()));
+  EXPECT_TRUE(p->Core().Timer().IsRunning());
+
+  sheet = openTimerSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(choose(sheet, 5));
+  EXPECT_FALSE(p->Core().Timer().IsRunning());
+  EXPECT_FALSE(p->ui->PlayTimeLabel->text().contains(QStringLiteral("定时"))) << S(p->ui->PlayTimeLabel->text());
+  EXPECT_TRUE(exits_.empty());
+}
+
 TEST_F(Options, NetworkCheckForEachStatusWithThePromptOnAndOff) {
   const std::string modem = ModemSysfs();
   struct Case {
