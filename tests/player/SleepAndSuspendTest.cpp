@@ -106,7 +106,8 @@ TEST_F(SleepAndSuspend, EndOfThisSongFadesItOutAndHoldsTheNextUntilPlay) {
   ASSERT_TRUE(WaitPlaying(*core));
   EXPECT_EQ(core->CurSongIndex(), (index + 1) % core->SongList().Count());
   EXPECT_EQ(Count("/audio/"), songs + 1);
-  EXPECT_EQ(Count("/radio.ashx", "playlog"), logs + 1);
+  // The play log goes on its own way, after the song's request or before it.
+  EXPECT_TRUE(RunUntil([&] { return Count("/radio.ashx", "playlog") == logs + 1; }, 10));
   EXPECT_EQ(core->Hold(), SongHold::None);
 }
 
