@@ -144,6 +144,29 @@ TEST_F(SleepAndSuspend, ALostConnectionAndAChannelChangeDoNotResetTheTimer) {
   EXPECT_FALSE(core->Playing());
 }
 
+// Run out while a channel picked in the chooser is on its way: its first song is shown, not played.
+TEST_F(SleepAndSuspend, RunningOutDuringAChannelChangeHoldsTheNewChannelsFirstSong) {
+  PlayerCore* core = Start();
+  core->ChooseSleepTimerEntry(0);
+  const std::size_t songs = Count("/audio/");
+  PassStartGuard();
+  core->SelectChannel(2);
+  Advance(15 * 60);
+  ASSERT_TRUE(RunUntil([&] { return !core->Timer().IsRunning(); }, 10));
+  ASSERT_TRUE(RunUntil([&] { return !core->ChannelChangePending() && !core->ListLoading(); }, 10));
+  EXPECT_EQ(core->State().songText, QStringLiteral("歌1 - 歌手2"));
+  EXPECT_EQ(core->Hold(), SongHold::SameSong);
+  EXPECT_TRUE(core->State().paused);
+  EXPECT_FALSE(core->Playing());
+  Observe();
+  EXPECT_EQ(Count("/audio/"), songs) << "the new channel's song played after the timer ran out";
+
+  core->PlayPause();
+  ASSERT_TRUE(WaitPlaying(*core));
+  EXPECT_EQ(Count("/audio/"), songs + 1);
+  EXPECT_TRUE(core->Playing());
+}
+
 TEST_F(SleepAndSuspend, CancellingInTheFadeGivesTheVolumeBackAtOnceAndNothingPauses) {
   PlayerCore* core = Start();
   core->ChooseSleepTimerEntry(1);  // "30分钟"

@@ -136,6 +136,14 @@ void PlayerCore::StartCurSong() {
   m_CurSongMsg = QStringLiteral("歌曲来自") + Text(song->addres);
   m_State.sourceText = m_CurSongMsg;
 
+  if (m_HoldNextStart) {
+    // The sleep timer ran out while this song's list was on its way: shown, held for the next play.
+    m_HoldNextStart = false;
+    m_Hold = SongHold::SameSong;
+    SetPaused(true);
+    emit songChanged(false);
+    return;
+  }
   m_PlayStartTime = std::time(nullptr);
   createPlayer();
   // A new song plays at the slider's volume, not at the queue's full volume while the slider says less.
@@ -277,6 +285,12 @@ void PlayerCore::PlayPause() {
   }
   if (m_Hold != SongHold::None) {
     PlayHeldSong();
+    return;
+  }
+  if (m_HoldNextStart) {
+    // Play while the held list is on its way: it plays when it comes.
+    m_HoldNextStart = false;
+    SetPaused(false);
     return;
   }
   if (!m_Player) return;

@@ -130,6 +130,12 @@ void PlayerCore::SleepTimerExpired() {
     SetPaused(true);
     return;
   }
+  if (ChannelChangePending() || ListLoading()) {
+    // A channel's songs on their way: the first of them is shown, not played.
+    m_HoldNextStart = true;
+    SetPaused(true);
+    return;
+  }
   if (!m_Player) return;
   const SonarelState state = m_Player->state();
   if (state == SonarelState::Paused) return;

@@ -338,6 +338,7 @@ class PlayerCore : public QObject {
   int m_PlayingBatch = 0;  // inside an operation that may change it more than once: published at its end
   SongHold m_Hold = SongHold::None;
   bool m_PickUpWhenOnline = false;  // the held song plays again once the network is there
+  bool m_HoldNextStart = false;     // the sleep timer ran out with a list on its way: hold its first song
   QTimer m_NetworkWatch;
   SleepTimer m_SleepTimer;
 };
