@@ -86,12 +86,16 @@ void PlayerMpris::Quit() { QMetaObject::invokeMethod(QCoreApplication::instance(
 
 void PlayerMpris::PlayPause() { core_.PlayPause(); }
 
+// Whatever the pause button offers to play: a paused song, one the sleep timer held, a retry.
 void PlayerMpris::Play() {
-  if (core_.Engine() && core_.Engine()->state() == SonarelState::Paused) core_.PlayPause();
+  if (core_.Engine() && core_.State().paused) core_.PlayPause();
 }
 
+// A song waiting for the network after a suspend counts as playing: pausing it keeps it from starting.
 void PlayerMpris::Pause() {
-  if (core_.Engine() && core_.Engine()->state() == SonarelState::Playing) core_.PlayPause();
+  if ((core_.Engine() && core_.Engine()->state() == SonarelState::Playing) ||
+      (core_.Hold() != SongHold::None && !core_.State().paused))
+    core_.PlayPause();
 }
 
 void PlayerMpris::Next() { core_.PlayNextSong(); }

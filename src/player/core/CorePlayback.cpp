@@ -38,6 +38,13 @@ std::uint32_t PlayerCore::StartGuardClock() const {
 }
 
 void PlayerCore::SetTimeText(const QString& text) {
+  m_TimeText = text;
+  ShowTimeText();
+}
+
+void PlayerCore::ShowTimeText() {
+  const QString remaining = m_SleepTimer.RemainingText();
+  const QString text = remaining.isEmpty() ? m_TimeText : m_TimeText + QStringLiteral("  ") + remaining;
   if (m_State.timeText == text) return;
   m_State.timeText = text;
   emit timeChanged();
@@ -46,6 +53,7 @@ void PlayerCore::SetTimeText(const QString& text) {
 void PlayerCore::SetPaused(bool paused) {
   m_State.paused = paused;
   emit pausedChanged();
+  UpdatePlaying();
 }
 
 void PlayerCore::SetPhoto(PhotoContent photo, QByteArray cover) {
@@ -63,6 +71,10 @@ void PlayerCore::PlayCurSong() {
 }
 
 void PlayerCore::StartCurSong() {
+  PlayingBatch batch(*this);
+  m_Hold = SongHold::None;
+  m_PickUpWhenOnline = false;
+  m_NetworkWatch.stop();
   m_HasPlayed = true;
   m_PlayAfterSync = false;
   m_SongPlayed = false;
@@ -124,10 +136,18 @@ void PlayerCore::StartCurSong() {
   m_CurSongMsg = QStringLiteral("歌曲来自") + Text(song->addres);
   m_State.sourceText = m_CurSongMsg;
 
+  if (m_HoldNextStart) {
+    // The sleep timer ran out while this song's list was on its way: shown, held for the next play.
+    m_HoldNextStart = false;
+    m_Hold = SongHold::SameSong;
+    SetPaused(true);
+    emit songChanged(false);
+    return;
+  }
   m_PlayStartTime = std::time(nullptr);
   createPlayer();
   // A new song plays at the slider's volume, not at the queue's full volume while the slider says less.
-  m_Player->SetVolume(static_cast<float>(m_State.volume));
+  ApplyVolume();
   m_Player->PlayURL(address);
   m_LastPlayTime = StartGuardClock();
   emit songChanged(true);
@@ -197,6 +217,8 @@ void PlayerCore::destroyPlayer() {
 }
 
 void PlayerCore::updateProgress() {
+  // Whatever else the tick finds: a sleep timer runs on through failures, retries and channel changes.
+  SleepTimerTick();
   if (m_ChangeChannelTimer > 0) {
     m_ChangeChannelTimer += 1;
     if (m_ChangeChannelTimer > 3) {
@@ -207,7 +229,8 @@ void PlayerCore::updateProgress() {
   }
   // The engine was stopped for a list still on its way: nothing to judge until it is in.
   // A song that could not be reached waits for its next try, which replaces the engine.
-  if (!m_Player || ListLoading() || m_SongFailed) return;
+  // A held song waits for a play or for the network.
+  if (!m_Player || ListLoading() || m_SongFailed || m_Hold != SongHold::None) return;
   // Keep the engine alive through the rules: PlayNextSong replaces it.
   const std::shared_ptr<Sonarel> player = m_Player;
   if (!m_SongPlayed && player->progress() > 0) {
@@ -216,7 +239,10 @@ void PlayerCore::updateProgress() {
     LeaveRetry();
   }
   if (player->errorCode() == SonarelErrorCode::NoAudioData) {
-    if (m_SongPlayed)
+    // Cut off with the network gone: the same song again once it is back, rather than a skip.
+    if (m_SongPlayed && !NetworkThere())
+      AwaitNetwork();
+    else if (m_SongPlayed)
       PlayNextSong();
     else
       SongFailed();
@@ -240,7 +266,15 @@ void PlayerCore::updateProgress() {
   // Within the last 7 s an ended engine is the song's end. A stream cut short earlier (the service
   // went away mid-song) ends it too: the engine will not play again, and waiting left the player
   // silent for ever.
-  if (ended && ((p > 0 && p >= d - 7) || m_SongPlayed)) PlayNextSong();
+  if (!ended) return;
+  const bool atEnd = p > 0 && p >= d - 7;
+  // The sleep timer that ends with this song holds the next one instead.
+  if (atEnd && m_SleepTimer.TakeSongEnd()) return;
+  if (!atEnd && m_SongPlayed && !NetworkThere()) {
+    AwaitNetwork();
+    return;
+  }
+  if (atEnd || m_SongPlayed) PlayNextSong();
 }
 
 void PlayerCore::playbackStateChanged() {
@@ -260,6 +294,16 @@ void PlayerCore::PlayPause() {
     RetryNow();
     return;
   }
+  if (m_Hold != SongHold::None) {
+    PlayHeldSong();
+    return;
+  }
+  if (m_HoldNextStart) {
+    // Play while the held list is on its way: it plays when it comes.
+    m_HoldNextStart = false;
+    SetPaused(false);
+    return;
+  }
   if (!m_Player) return;
   m_Player->pause();
   SetPaused(m_Player->state() == SonarelState::Paused);
@@ -268,7 +312,7 @@ void PlayerCore::PlayPause() {
 void PlayerCore::SetVolume(double volume) {
   if (volume == m_State.volume) return;
   m_State.volume = volume;
-  if (m_Player) m_Player->SetVolume(static_cast<float>(volume));
+  ApplyVolume();
   emit volumeChanged();
 }
 

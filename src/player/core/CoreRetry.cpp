@@ -72,6 +72,8 @@ void PlayerCore::ScheduleRetry() {
     emit statusChanged();
   }
   m_RetryTimer.start();
+  // A network that went away is watched for: its return tries again at once.
+  if (!NetworkThere()) WatchNetwork();
 }
 
 void PlayerCore::OnRetryTimer() {
@@ -116,6 +118,7 @@ void PlayerCore::LeaveRetry() {
   m_RetryTimer.stop();
   m_State.status.clear();
   emit statusChanged();
+  UpdatePlaying();
 }
 
 }  // namespace lumitune

@@ -18,13 +18,16 @@ PlayerCore::PlayerCore(PlayerEnvironment environment, QObject* parent)
       m_LogCall(*env_.loader),
       m_ListCall(*env_.loader),
       m_CoverCall(*env_.loader),
-      m_SyncCall(*env_.loader) {
+      m_SyncCall(*env_.loader),
+      m_SleepTimer([this] { return static_cast<double>(NowUs()) / 1e6; }) {
   m_SongList = std::make_unique<CSongList>();
   m_FavList = std::make_unique<CSongList>();
   m_ChannelList = std::make_unique<CChannelList>();
   m_Config = std::make_unique<CStringDict>();
   m_RetryTimer.setInterval(250);
   connect(&m_RetryTimer, &QTimer::timeout, this, &PlayerCore::OnRetryTimer);
+  connect(&m_NetworkWatch, &QTimer::timeout, this, &PlayerCore::OnNetworkWatch);
+  m_SleepTimer.SetExpiredHandler([this] { SleepTimerExpired(); });
 }
 
 PlayerCore::~PlayerCore() {

@@ -13,6 +13,7 @@
 #include "model/CSongList.h"
 #include "model/CStringDict.h"
 #include "player/core/ServiceCall.h"
+#include "player/core/SleepTimer.h"
 #include "service/ServiceConfig.h"
 #include "service/UrlLoader.h"
 
@@ -65,6 +66,10 @@ struct PlayerState {
 // What the player tries again while the service cannot be reached.
 enum class RetryTarget { None, Song, SongList, ChannelList };
 
+// A song the player holds instead of playing it or moving on: let go for a suspend or a lost network
+// (the same song plays again), or ended under the sleep timer (the next one plays on the next play).
+enum class SongHold { None, SameSong, NextSong };
+
 // The player without its screen: the song list and its index, the engine's life and its tick, the start
 // guard, the channels, the favourites and their sync, the account, the settings files and the logs.
 // Main thread only. Talks to the service through the environment's UrlLoader only, without ever
@@ -103,6 +108,22 @@ class PlayerCore : public QObject {
   // The pause button: pause or resume the engine.
   void PlayPause();
   void SetVolume(double volume);
+  // A song plays or is about to: started and not paused, and neither held nor failing to reach the
+  // service. What keeps the machine from suspending.
+  bool Playing() const { return m_Playing; }
+
+  // The machine is about to suspend: the song is let go (its connection will not survive), without a
+  // play log and without moving on.
+  void LetSongGo();
+  // The machine is back, or the network is: a song let go while it played starts again (a station at
+  // once, a song from the start) as soon as the network is there, and a retry is tried at once.
+  void PickUpSong();
+  SongHold Hold() const { return m_Hold; }
+
+  // The sleep timer of the options menu: its sheet's entries as they are now, and a choice among them.
+  QStringList SleepTimerEntries() const { return m_SleepTimer.SheetEntries(); }
+  void ChooseSleepTimerEntry(int index);
+  const SleepTimer& Timer() const { return m_SleepTimer; }
   // The clock of the start guard (m_LastPlayTime): the environment's microseconds, wrapping at 32 bits.
   std::uint32_t StartGuardClock() const;
 
@@ -174,6 +195,8 @@ class PlayerCore : public QObject {
   void statusChanged();
   // The engine of the current song changed its state.
   void engineStateChanged();
+  // Playing() changed.
+  void playingChanged(bool playing);
   // A one-button alert for the user ("确定").
   void alertRequested(const QString& title, const QString& message);
 
@@ -183,6 +206,8 @@ class PlayerCore : public QObject {
   void playbackStateChanged();
   std::int32_t LeaveCurrentSong();
   void SetTimeText(const QString& text);
+  // The time line again: the song's time, and the sleep timer's when one runs.
+  void ShowTimeText();
   void SetPaused(bool paused);
   void SetPhoto(PhotoContent photo, QByteArray cover = {});
   void SetFavouriteAction(FavouriteAction action);
@@ -206,6 +231,32 @@ class PlayerCore : public QObject {
   void StopEngine();
   // Starts the current song, past the start guard.
   void StartCurSong();
+
+  // Holding a song, the network it waits for, and the sleep timer's part of each tick.
+  void HoldSong(SongHold hold, bool pickUp);
+  void WatchNetwork();
+  void OnNetworkWatch();
+  void AwaitNetwork();
+  void PlayHeldSong();
+  bool NetworkThere() const;
+  void SleepTimerTick();
+  void SleepTimerExpired();
+  void ApplyVolume();
+  void UpdatePlaying();
+  // Publishes Playing() once, as the scope ends, however often it changed inside (a song that turns
+  // out not to play asks for no inhibition of a moment).
+  class PlayingBatch {
+   public:
+    explicit PlayingBatch(PlayerCore& core) : core_(core) { ++core_.m_PlayingBatch; }
+    ~PlayingBatch() {
+      if (--core_.m_PlayingBatch == 0) core_.UpdatePlaying();
+    }
+    PlayingBatch(const PlayingBatch&) = delete;
+    PlayingBatch& operator=(const PlayingBatch&) = delete;
+
+   private:
+    PlayerCore& core_;
+  };
 
   // The account and the favourites' sync.
   static std::string UserNameSetting(std::string_view name);
@@ -237,6 +288,7 @@ class PlayerCore : public QObject {
   std::time_t m_PlayStartTime = 0;
   QString m_CurSongMsg;
   std::uint64_t m_PlayerObserver = 0;
+  QString m_TimeText;  // the song's part of the time line
 
   // Channels.
   std::unique_ptr<CChannelList> m_ChannelList;
@@ -285,6 +337,15 @@ class PlayerCore : public QObject {
   std::uint64_t m_RetryAt = 0;
   QTimer m_RetryTimer;
   std::unique_ptr<HelpClient> m_HelpClient;
+
+  // Playing on with the screen off: the published fact, a held song and the network it waits for.
+  bool m_Playing = false;
+  int m_PlayingBatch = 0;  // inside an operation that may change it more than once: published at its end
+  SongHold m_Hold = SongHold::None;
+  bool m_PickUpWhenOnline = false;  // the held song plays again once the network is there
+  bool m_HoldNextStart = false;     // the sleep timer ran out with a list on its way: hold its first song
+  QTimer m_NetworkWatch;
+  SleepTimer m_SleepTimer;
 };
 
 }  // namespace lumitune
