@@ -53,6 +53,14 @@ class AudioOutput {
   // An immediate stop or a seek: audio of this source that the device still holds is dropped, not
   // played, and a paused device is ready to play again. Same rule as Pause.
   virtual void Discard() {}
+  // Seconds of audio taken from the source that the device has not played yet. Same rule as Pause.
+  virtual double Delay() { return 0; }
+  // The queue's volume (0 to 1). True when the device applies it itself, at once; false when the
+  // source is to scale its samples. Any thread but the device's.
+  [[nodiscard]] virtual bool SetVolume(float volume) {
+    (void)volume;
+    return false;
+  }
 
   // Opens an output of the given kind for 16-bit audio at this rate and channel count. The device kind
   // falls back to SDL's dummy driver (one log line) when the sound device cannot be opened.

@@ -639,7 +639,9 @@ OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, void*, AudioTimeStamp* out
   std::lock_guard lock(inAQ->mutex);
   if (inAQ->run == OpaqueAudioQueue::Run::Stopped) return kAudioQueueStatus_Stopped;
   if (outTimeStamp) {
-    outTimeStamp->mSampleTime = inAQ->resetPending ? 0.0 : double(inAQ->readPos.load()) * inAQ->timeScale;
+    // What has been heard: the device may hold much of what it has taken (a second, at a sound server).
+    const double heard = double(inAQ->readPos.load()) - inAQ->output->Delay() * double(inAQ->rate);
+    outTimeStamp->mSampleTime = inAQ->resetPending ? 0.0 : std::max(heard, 0.0) * inAQ->timeScale;
     outTimeStamp->mHostTime = std::uint64_t(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
@@ -653,7 +655,9 @@ OSStatus AudioQueueSetParameter(AudioQueueRef inAQ, AudioQueueParameterID inPara
   if (!inAQ) return kAudioQueueErr_InvalidParameter;
   if (inParamID != kAudioQueueParam_Volume) return kAudioQueueErr_InvalidParameter;
   if (!(inValue >= 0.0f)) inValue = 0.0f;  // NaN too
-  inAQ->volume.store(std::min(inValue, 1.0f));
+  inValue = std::min(inValue, 1.0f);
+  // A device that holds much audio ahead applies the volume itself, so that a change is heard at once.
+  inAQ->volume.store(inAQ->output->SetVolume(inValue) ? 1.0f : inValue);
   return noErr;
 }
 

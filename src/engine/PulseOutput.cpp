@@ -14,14 +14,14 @@
 namespace lumitune {
 namespace {
 
-// Buffering of a stream, in seconds: short where the first samples must reach the server quickly (a
-// new stream, after a skip, a seek or running dry), long once a song has played steadily for a while.
-// The long buffer's server side is (tlength - 2 minreq) / 2: the server renders and asks us for more
-// a few times a second.
+// Buffering of a stream, in seconds. A stream plays as soon as it holds kStartBuffer (when new, after
+// a skip, a seek or running dry), and then holds up to kBuffer ahead, asked for kRequest at a time:
+// the server's own part is (kBuffer - 2 kRequest) / 2, so it renders and asks us for more four times
+// a second. (Growing the buffer of a playing stream instead, pa_stream_set_buffer_attr, left the
+// server without requests here: the stream ran dry after each change.)
 constexpr double kStartBuffer = 0.05;
-constexpr double kSteadyBuffer = 1.0;
-constexpr double kSteadyRequest = 0.25;
-constexpr double kSteadyAfter = 1.0;
+constexpr double kBuffer = 1.0;
+constexpr double kRequest = 0.25;
 
 struct Stream;
 
@@ -50,9 +50,8 @@ struct Stream {
   std::atomic<AudioRenderSource*> source{nullptr};
   std::atomic<bool> starved{false};  // Render had less than asked for: Wake should try again
   // With the loop's lock held:
-  bool steady = false;               // on the long buffer
-  std::uint64_t playedSinceDry = 0;  // frames written since the stream last ran dry
   std::uint64_t silenceFrames = 0;   // to write before the source's audio (another stream's tail)
+  float volume = 1.0f;               // of the stream at the server
   bool flushed = false;              // dropped what it held, and nothing written since
 
   // Writes what the server asks for, as far as the source has it. No lock of ours, no allocation:
@@ -81,30 +80,33 @@ struct Stream {
       pa_stream_write(stream, data, std::size_t(got) * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
       flushed = false;
       bytes -= std::size_t(got) * frameBytes;
-      playedSinceDry += got;
       if (got < frames) {
         starved.store(true);
-        break;
+        return;
       }
     }
-    if (!steady && playedSinceDry >= std::uint64_t(kSteadyAfter * rate)) SetBuffer(true);
   }
 
-  void SetBuffer(bool longBuffer) {
-    steady = longBuffer;
-    const pa_buffer_attr attr = Attr(longBuffer);
-    if (pa_operation* op = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) pa_operation_unref(op);
-  }
-
-  pa_buffer_attr Attr(bool longBuffer) const {
+  pa_buffer_attr Attr() const {
     pa_buffer_attr attr;
     attr.maxlength = std::uint32_t(-1);
     attr.fragsize = std::uint32_t(-1);
-    attr.tlength = Bytes(longBuffer ? kSteadyBuffer : kStartBuffer, rate, channels);
-    attr.minreq = longBuffer ? Bytes(kSteadyRequest, rate, channels) : std::uint32_t(-1);
-    // Starting (again) never waits for more than the short buffer.
+    attr.tlength = Bytes(kBuffer, rate, channels);
+    attr.minreq = Bytes(kRequest, rate, channels);
     attr.prebuf = Bytes(kStartBuffer, rate, channels);
     return attr;
+  }
+
+  // At the server, so that a change is heard at once rather than after what the stream holds.
+  void SetVolume(pa_context* context, float value) {
+    if (value == volume) return;
+    volume = value;
+    pa_cvolume level;
+    pa_cvolume_set(&level, std::uint8_t(channels), pa_sw_volume_from_linear(double(value)));
+    if (pa_operation* op = pa_context_set_sink_input_volume(context, pa_stream_get_index(stream), &level, nullptr,
+                                                            nullptr)) {
+      pa_operation_unref(op);
+    }
   }
 
   // How long the server still plays what it holds; 0 when it cannot tell.
@@ -117,17 +119,11 @@ struct Stream {
   }
 
   static void OnWrite(pa_stream*, std::size_t bytes, void* self) { static_cast<Stream*>(self)->Fill(bytes); }
-  static void OnUnderflow(pa_stream*, void* self) {
-    auto* s = static_cast<Stream*>(self);
-    s->playedSinceDry = 0;
-    if (s->steady) s->SetBuffer(false);
-  }
   static void OnState(pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 };
 
 void CloseStream(Stream* s) {
   pa_stream_set_write_callback(s->stream, nullptr, nullptr);
-  pa_stream_set_underflow_callback(s->stream, nullptr, nullptr);
   pa_stream_set_state_callback(s->stream, nullptr, nullptr);
   pa_stream_disconnect(s->stream);
   pa_stream_unref(s->stream);
@@ -230,8 +226,7 @@ Stream* NewStream(Server* server, int rate, int channels, std::string* error) {
   }
   pa_stream_set_state_callback(s->stream, &Stream::OnState, server->loop);
   pa_stream_set_write_callback(s->stream, &Stream::OnWrite, s);
-  pa_stream_set_underflow_callback(s->stream, &Stream::OnUnderflow, s);
-  const pa_buffer_attr attr = s->Attr(false);
+  const pa_buffer_attr attr = s->Attr();
   const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                        PA_STREAM_INTERPOLATE_TIMING);
   bool ready = false;
@@ -286,6 +281,20 @@ class PulseOutput final : public AudioOutput {
     pa_threaded_mainloop_unlock(server_->loop);
   }
 
+  double Delay() override {
+    pa_threaded_mainloop_lock(server_->loop);
+    const double delay = stream_->Remaining();
+    pa_threaded_mainloop_unlock(server_->loop);
+    return delay;
+  }
+
+  bool SetVolume(float volume) override {
+    pa_threaded_mainloop_lock(server_->loop);
+    stream_->SetVolume(server_->context, volume);
+    pa_threaded_mainloop_unlock(server_->loop);
+    return true;
+  }
+
   void Discard() override {
     pa_threaded_mainloop_lock(server_->loop);
     if (pa_operation* op = pa_stream_flush(stream_->stream, nullptr, nullptr)) pa_operation_unref(op);
@@ -294,10 +303,7 @@ class PulseOutput final : public AudioOutput {
       if (pa_operation* op = pa_stream_cork(stream_->stream, 0, nullptr, nullptr)) pa_operation_unref(op);
     }
     stream_->silenceFrames = 0;
-    stream_->playedSinceDry = 0;
     stream_->flushed = true;
-    // What comes next (a new song, the new position) must be heard at once.
-    if (stream_->steady) stream_->SetBuffer(false);
     stream_->starved.store(true);
     pa_threaded_mainloop_unlock(server_->loop);
   }

@@ -5,11 +5,11 @@
 #include "engine/AudioOutput.h"
 
 // The PulseAudio server (or PipeWire's Pulse service) as the device, through libpulse itself: SDL2
-// fixes a stream's buffer when the stream opens and can neither grow nor drop it. A new or skipped
-// stream starts on a short buffer, so its first samples reach the server at once; after a second of
-// steady playing the buffer grows, so that the server wakes a few times a second. A skip or a seek
-// drops what the server holds, a pause corks the stream; a song that ends plays out to its last
-// sample, and the next song of the same format follows on the same stream.
+// ties a stream's start to its whole buffer and can neither drop what the server holds nor stop it at
+// once. Here a stream plays as soon as it holds a twentieth of a second, and then keeps up to a second
+// at the server, so that the server wakes four times a second. A skip or a seek drops what the server
+// holds, a pause corks the stream, the volume is the stream's at the server; a song that ends plays
+// out to its last sample, and the next song of the same format follows on the same stream.
 namespace lumitune {
 
 // Whether to try the server first: SDL_AUDIODRIVER unset or naming pulseaudio.
