@@ -23,6 +23,15 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_THREAD__)
+// libpulse, not built for the sanitizer, recycles its packet buffers between threads through atomics
+// the sanitizer cannot see. These are its own reads into them; none of them calls back into our code.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:pa_iochannel_read_with_ancil_data\nrace:pa_packet_new_data\nrace:pa_srbchannel_read\n";
+}
+#endif
+
+
 namespace lumitune::test {
 namespace {
 
@@ -177,23 +186,32 @@ std::uint64_t FrameNumber(int sign, std::int16_t left, std::int16_t right) {
 // none twice, up to its very last one. The monitor cannot show every frame exactly: when a stream
 // starts or resumes, the server rewinds the sink to play it at once, and what the monitor had already
 // passed on of the replaced stretch is not sent again. So up to `lostAtStart` frames may be missing
-// at the start and `lostInside` within.
+// at the start and `lostInside` within; and where a stream stops and starts again, the frames the sink
+// had taken ahead go back to the stream and are passed on twice (up to `replayed` frames, once).
 ::testing::AssertionResult IsWholePattern(const std::vector<std::int16_t>& s, const std::vector<std::uint64_t>& at,
                                           int sign, std::uint64_t total, std::uint64_t lostAtStart = kRate / 10,
-                                          std::uint64_t lostInside = 0) {
+                                          std::uint64_t lostInside = 0, std::uint64_t replayed = kRate / 4) {
   if (at.empty()) return ::testing::AssertionFailure() << "nothing heard";
-  std::uint64_t previous = 0, lost = 0;
+  std::uint64_t previous = 0, lost = 0, highest = 0;
+  bool replay = false;
   for (std::size_t n = 0; n < at.size(); ++n) {
     const std::size_t i = std::size_t(at[n]) * 2;
     const std::uint64_t k = FrameNumber(sign, s[i], s[i + 1]);
     if (n == 0 && k > lostAtStart) return ::testing::AssertionFailure() << "the first " << k << " frames are missing";
-    if (n > 0 && k <= previous) return ::testing::AssertionFailure() << "frame " << k << " after frame " << previous;
-    if (n > 0) lost += k - previous - 1;
+    if (n > 0 && k <= previous) {
+      if (replay || previous - k >= replayed) {
+        return ::testing::AssertionFailure() << "frame " << k << " after frame " << previous;
+      }
+      replay = true;
+    } else if (n > 0 && k > highest) {
+      lost += k - highest - 1;
+    }
     previous = k;
+    highest = std::max(highest, k);
   }
   if (lost > lostInside) return ::testing::AssertionFailure() << lost << " frames missing inside";
-  if (previous != total - 1) {
-    return ::testing::AssertionFailure() << "the last frame heard is " << previous << " of " << total;
+  if (highest != total - 1) {
+    return ::testing::AssertionFailure() << "the last frame heard is " << highest << " of " << total;
   }
   return ::testing::AssertionSuccess();
 }
@@ -211,6 +229,12 @@ class PulseOutputTest : public ::testing::Test {
                                      "--daemonize=no", "--log-target=stderr", "--log-level=error",
                                      "--load=module-null-sink sink_name=null",
                                      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket};
+#if defined(__SANITIZE_THREAD__)
+    // libpulse is not built for the thread sanitizer, and its shared-memory paths to the server pass
+    // data behind atomics the sanitizer cannot see: under it, everything goes through the socket.
+    args.back() += " srbchannel=no";
+    args.insert(args.begin() + 1, "--disable-shm=yes");
+#endif
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -336,7 +360,7 @@ TEST_F(PulseOutputTest, APauseHoldsTheBufferedAudioAndPlayingAgainLosesNothing) 
   EXPECT_EQ(h.gaps, 1u);
   EXPECT_EQ(h.mixed, 0u);
   // Playing again may lose what a rewind hides from the monitor (see above), never the server's buffer.
-  EXPECT_TRUE(IsWholePattern(s, h.positive, 1, total, kRate / 10, kRate / 10));
+  EXPECT_TRUE(IsWholePattern(s, h.positive, 1, total, kRate / 10, kRate / 10, kRate / 2));
 }
 
 // A song of another format after one that ended: the old stream's tail is heard to its end before the
