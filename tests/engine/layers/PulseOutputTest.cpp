@@ -246,12 +246,16 @@ class PulseOutputTest : public ::testing::Test {
     ASSERT_EQ(posix_spawnp(&server_, "pulseaudio", nullptr, nullptr, argv.data(), environ), 0);
     std::string error;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!recorder_.Start(&error)) {
+    recorder_ = std::make_unique<Recorder>();
+    while (!recorder_->Start(&error)) {
+      recorder_ = std::make_unique<Recorder>();
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sound server did not come up: " << error;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling for the server's socket
     }
   }
   void TearDown() override {
+    // The recording goes first: libpulse can hang in a client whose server has gone.
+    recorder_.reset();
     if (server_ > 0) {
       kill(server_, SIGTERM);
       waitpid(server_, nullptr, 0);
@@ -266,24 +270,28 @@ class PulseOutputTest : public ::testing::Test {
   }
   // Wakes the output, as the queue does when it has audio, until the source has given everything.
   template <class Source>
-  static void PlayOut(AudioOutput* output, Source* source, std::uint64_t total) {
+  // False when it has not after a generous time.
+  static bool PlayOut(AudioOutput* output, Source* source, std::uint64_t total) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (source->rendered.load() < total) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
       output->Wake();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling, as the queue's wake-ups would
     }
+    return true;
   }
 
   // Waits for the recording to meet `done`, waking the output meanwhile as the queue does whenever it
   // has decoded audio.
   template <class Done>
   bool PlayUntil(AudioOutput* output, Done done) {
-    return recorder_.WaitFor([&](const std::vector<std::int16_t>& s) {
+    return recorder_->WaitFor([&](const std::vector<std::int16_t>& s) {
       output->Wake();
       return done(s);
     });
   }
 
-  Recorder recorder_;
+  std::unique_ptr<Recorder> recorder_;
 
  private:
   std::string dir_;
@@ -298,14 +306,14 @@ TEST_F(PulseOutputTest, ASongPlaysToItsLastSampleAndTheNextFollowsOnTheSameStrea
   PatternSource a(1, first), b(-1, second);
   auto out = Open(kRate, &a);
   ASSERT_TRUE(out);
-  PlayOut(out.get(), &a, first);
+  ASSERT_TRUE(PlayOut(out.get(), &a, first));
   out.reset();
   out = Open(kRate, &b);
   ASSERT_TRUE(out);
-  PlayOut(out.get(), &b, second);
-  ASSERT_TRUE(recorder_.WaitFor([](const auto& s) { return !Analyse(s).negative.empty() && SilentFor(s, 4410); }));
+  ASSERT_TRUE(PlayOut(out.get(), &b, second));
+  ASSERT_TRUE(recorder_->WaitFor([](const auto& s) { return !Analyse(s).negative.empty() && SilentFor(s, 4410); }));
   out.reset();
-  const auto s = recorder_.Samples();
+  const auto s = recorder_->Samples();
   const Heard h = Analyse(s);
   EXPECT_TRUE(IsWholePattern(s, h.positive, 1, first));
   EXPECT_TRUE(IsWholePattern(s, h.negative, -1, second));
@@ -326,10 +334,10 @@ TEST_F(PulseOutputTest, ASkipDropsWhatTheServerHoldsOfTheOldSong) {
   out.reset();
   out = Open(kRate, &b);
   ASSERT_TRUE(out);
-  PlayOut(out.get(), &b, kRate / 2);
-  ASSERT_TRUE(recorder_.WaitFor([](const auto& s) { return !Analyse(s).negative.empty() && SilentFor(s, 4410); }));
+  ASSERT_TRUE(PlayOut(out.get(), &b, kRate / 2));
+  ASSERT_TRUE(recorder_->WaitFor([](const auto& s) { return !Analyse(s).negative.empty() && SilentFor(s, 4410); }));
   out.reset();
-  const auto s = recorder_.Samples();
+  const auto s = recorder_->Samples();
   const Heard h = Analyse(s);
   // Of the old song, much less was heard than was given to the server: its buffer went unplayed.
   EXPECT_LT(h.positive.size() + kRate / 4, given) << "heard " << h.positive.size() << " of " << given;
@@ -351,11 +359,11 @@ TEST_F(PulseOutputTest, APauseHoldsTheBufferedAudioAndPlayingAgainLosesNothing) 
   ASSERT_TRUE(PlayUntil(out.get(), [](const auto& s) { return SilentFor(s, kRate * 3 / 10); }));
   EXPECT_LT(a.rendered.load(), total);
   out->Pause(false);
-  PlayOut(out.get(), &a, total);
+  ASSERT_TRUE(PlayOut(out.get(), &a, total));
   // Everything was given: the end is the first silence after the pause's.
-  ASSERT_TRUE(recorder_.WaitFor([](const auto& s) { return Analyse(s).gaps >= 1 && SilentFor(s, 4410); }));
+  ASSERT_TRUE(recorder_->WaitFor([](const auto& s) { return Analyse(s).gaps >= 1 && SilentFor(s, 4410); }));
   out.reset();
-  const auto s = recorder_.Samples();
+  const auto s = recorder_->Samples();
   const Heard h = Analyse(s);
   EXPECT_EQ(h.gaps, 1u);
   EXPECT_EQ(h.mixed, 0u);
@@ -371,18 +379,18 @@ TEST_F(PulseOutputTest, ANewFormatStartsWhereTheOldSongsTailEnds) {
   ConstantSource b(-2000, 48000 / 2);
   auto out = Open(kRate, &a);
   ASSERT_TRUE(out);
-  PlayOut(out.get(), &a, first);
+  ASSERT_TRUE(PlayOut(out.get(), &a, first));
   out.reset();
   out = Open(48000, &b);
   ASSERT_TRUE(out);
-  PlayOut(out.get(), &b, 48000 / 2);
-  ASSERT_TRUE(recorder_.WaitFor([](const auto& s) {
+  ASSERT_TRUE(PlayOut(out.get(), &b, 48000 / 2));
+  ASSERT_TRUE(recorder_->WaitFor([](const auto& s) {
     std::size_t negative = 0;
     for (std::size_t i = 0; i < s.size(); i += 2) negative += s[i] < 0;
     return negative >= kRate / 3 && SilentFor(s, 4410);
   }));
   out.reset();
-  const auto s = recorder_.Samples();
+  const auto s = recorder_->Samples();
   const Heard h = Analyse(s);
   EXPECT_TRUE(IsWholePattern(s, h.positive, 1, first));
   std::size_t firstNegative = SIZE_MAX, positiveAfter = 0;
