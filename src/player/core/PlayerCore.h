@@ -150,6 +150,8 @@ class PlayerCore : public QObject {
   bool FavListSynced() const { return m_FavListSync; }
   // A favourites sync request is in flight.
   bool SyncBusy() const { return m_SyncCall.Busy(); }
+  // The current song's cover is on its way.
+  bool CoverLoading() const { return m_CoverCall.Busy(); }
   // The service could not be reached: what is tried again, and when (the core's clock, microseconds).
   RetryTarget Retrying() const { return m_Retry; }
   std::uint64_t RetryAt() const { return m_RetryAt; }
