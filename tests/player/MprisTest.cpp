@@ -19,6 +19,7 @@
 #include "base/InstanceLock.h"
 #include "engine/AudioOutput.h"
 #include "engine/Sonarel.h"
+#include "platform/DisplayText.h"
 #include "platform/MprisService.h"
 #include "platform/ui/ImageButton.h"
 #include "player/PlayerMpris.h"
@@ -368,6 +369,24 @@ TEST_F(Mpris, WithoutASessionBusTheProgramStartsAndPlays) {
     const QString output = QString::fromUtf8(program->readAll());
     EXPECT_EQ(output.count(QStringLiteral("desktop controls off: no session bus")), 1) << output.toStdString();
   }
+}
+
+// The desktop gets the service's texts as one plain line of bounded length, as the screen shows them.
+TEST_F(Mpris, MetadataCarriesTitlesAsOneBoundedLine) {
+  StartWithMpris();
+  ASSERT_TRUE(WaitPlaying());
+  const QString title = QStringLiteral("<b>a\nb</b>") + QString(150000, QLatin1Char('t'));
+  PassStartGuard();
+  player_->Core().PlaySongList("<playlist><music id=\"m1\" name=\"" + title.toHtmlEscaped().replace('\n', "&#10;").toStdString() +
+                               "\" userName=\"x&#13;y\" url=\"http://127.0.0.1:1/none.ogg\" /></playlist>");
+  QString shown;
+  ASSERT_TRUE(RunUntil([&] {
+    shown = Title(Metadata());
+    return shown.startsWith(QStringLiteral("<b>"));
+  }, 10)) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("<b>a b</b>ttt"))) << shown.left(40).toStdString();
+  EXPECT_EQ(shown.size(), kDisplayTextMaxChars);
+  EXPECT_EQ(Metadata().value(QStringLiteral("xesam:artist")).toStringList(), QStringList{QStringLiteral("x y")});
 }
 
 // One player per user's files: a second start raises the first over the bus and leaves, and where no
