@@ -35,6 +35,7 @@ read -r base how1 how2 _ < <(peak small)
 printf '%-10s %8s KiB  (cover %s %s)\n' small "$base" "$how1" "$how2"
 for kase in cover200 cover3g announced list200; do
   read -r kib how sent < <(peak "$kase")
-  printf '%-10s %8s KiB  x%s of small  (reply %s after %s bytes)\n' "$kase" "$kib" \
+  [ "$how" = sent ] && { how="sent whole"; sent=${sent#whole }; }
+  printf '%-10s %8s KiB  x%s of small  (first reply %s after %s bytes)\n' "$kase" "$kib" \
     "$(awk -v a="$kib" -v b="$base" 'BEGIN {printf "%.2f", a / b}')" "$how" "$sent"
 done

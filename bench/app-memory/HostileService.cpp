@@ -5,7 +5,7 @@
 // CASE: small (every reply small: the program's own figure), cover200 (a 200 MB "cover": a small PNG
 // padded with zeros), cover3g (a chunked 3 GiB cover), announced (a cover that announces 3 GiB),
 // list200 (a 200 MB song list). Prints its port on the first line of stdout; writes MARKER once the
-// oversized reply has ended, sent whole or abandoned by the client.
+// oversized reply first ended, sent whole or abandoned by the client.
 #include <httplib.h>
 
 #include <QBuffer>
@@ -27,9 +27,11 @@ constexpr std::uint64_t kGiB = 1024ULL * 1024 * 1024;
 std::string g_marker;
 std::atomic<std::uint64_t> g_sent{0};
 
+// The first reply's end is the figure: the program tries a failed list again later, from zero.
 void Ended(const char* how) {
   std::fprintf(stderr, "oversized reply %s after %llu bytes\n", how, static_cast<unsigned long long>(g_sent.load()));
-  std::ofstream(g_marker) << how << ' ' << g_sent.load() << '\n';
+  static std::atomic<bool> once{false};
+  if (!once.exchange(true)) std::ofstream(g_marker) << how << ' ' << g_sent.load() << '\n';
 }
 
 std::string Png() {
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
     const std::string host = req.get_header_value("Host");
     const std::string song = "<music id=\"1\" name=\"歌\" userName=\"歌手\" url=\"http://" + host +
                              "/none.ogg\" userPhoto=\"http://" + host + "/cover\"/>";
+    g_sent = 0;
     if (kase != "list200") {
       res.set_content("<playlist>" + song + "</playlist>", "text/xml; charset=utf-8");
       return;
@@ -113,6 +116,7 @@ int main(int argc, char** argv) {
     });
   });
   server.Get("/cover", [&](const httplib::Request&, httplib::Response& res) {
+    g_sent = 0;
     if (kase == "cover200") {
       res.set_content_provider(static_cast<std::size_t>(200 * kMB), "image/png",
                                [&](std::size_t, std::size_t, httplib::DataSink& sink) {
