@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "engine/Sonarel.h"
+#include "platform/DecodeImage.h"
+#include "platform/DisplayText.h"
 #include "player/core/PlayerCore.h"
 
 namespace lumitune {
@@ -49,13 +51,14 @@ void PlayerMpris::TakeShownSong() {
   if (index < 0 || index >= list.Count()) return;
   const CSong* song = list.GetSong(static_cast<std::uint32_t>(index));
   shown_.present = true;
-  if (song->name) shown_.title = QString::fromStdString(*song->name);
-  if (song->username) shown_.artist = QString::fromStdString(*song->username);
+  // The desktop shows them as plain one-line texts of a bounded length, as the screen does.
+  if (song->name) shown_.title = DisplayText(QString::fromStdString(*song->name));
+  if (song->username) shown_.artist = DisplayText(QString::fromStdString(*song->username));
 }
 
 void PlayerMpris::OnCoverArrived(const QByteArray& image) {
   // Only a picture is offered to the desktop; an error page in its place is not.
-  if (QImage::fromData(image).isNull()) return;
+  if (DecodeImage(image).isNull()) return;
   artUrl_ = covers_.Write(image);
   ScheduleRefresh();
 }

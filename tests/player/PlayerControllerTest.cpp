@@ -1,6 +1,7 @@
 // The player controller on the offscreen platform against lumitune-service, with the real engine
 // playing through the offline output.
 #include <QSlider>
+#include <QTextDocument>
 #include <ctime>
 #include <regex>
 
@@ -409,7 +410,10 @@ TEST_F(PlayerController, LongTitleEndsInAnEllipsisWithTheWholeTitleInItsTooltip)
   const QString shown = p->ui->SongLabel->text();
   EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
   EXPECT_LE(p->ui->SongLabel->fontMetrics().horizontalAdvance(shown), p->ui->SongLabel->width());
-  EXPECT_EQ(p->ui->SongLabel->toolTip().toStdString(), title + " - 歌手");
+  // The tooltip is markup that shows the text exactly as it is.
+  QTextDocument tip;
+  tip.setHtml(p->ui->SongLabel->toolTip());
+  EXPECT_EQ(tip.toPlainText().toStdString(), title + " - 歌手");
 }
 
 }  // namespace

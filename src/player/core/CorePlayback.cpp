@@ -7,6 +7,7 @@
 #include "base/NotificationCenter.h"
 #include "engine/Sonarel.h"
 #include "player/core/PlayerCore.h"
+#include "platform/DecodeImage.h"
 #include "service/HelpClient.h"
 
 namespace lumitune {
@@ -113,12 +114,16 @@ void PlayerCore::StartCurSong() {
 
   SetPhoto(PhotoContent::Placeholder);
   // The cover of this song only: a newer song's request replaces it. A failed one leaves the placeholder.
-  (void)m_CoverCall.Start(song->photourl.value_or(std::string()), [this](bool ok, const std::string& reply) {
-    if (!ok) return;
-    const QByteArray bytes(reply.data(), static_cast<qsizetype>(reply.size()));
-    SetPhoto(PhotoContent::Cover, bytes);
-    emit coverArrived(bytes);
-  });
+  // Its size is limited to what a picture may be, so a huge reply fails instead of filling memory.
+  (void)m_CoverCall.Start(
+      song->photourl.value_or(std::string()),
+      [this](bool ok, const std::string& reply) {
+        if (!ok) return;
+        const QByteArray bytes(reply.data(), static_cast<qsizetype>(reply.size()));
+        SetPhoto(PhotoContent::Cover, bytes);
+        emit coverArrived(bytes);
+      },
+      ServiceCall::kTimeLimitMs, kImageMaxBytes);
 
   // The stream comes from the address as stored: lower-casing a path fetches another file from any
   // server whose paths are case-sensitive. Only the ".mp3" test ignores letter case.

@@ -2,7 +2,6 @@
 // settings, the usage log and teardown.
 #include "player/core/PlayerCore.h"
 
-#include <filesystem>
 
 #include "base/Log.h"
 #include "engine/Sonarel.h"
@@ -51,11 +50,10 @@ void PlayerCore::Start() {
   // Where the files live.
   m_DocumentsDirectory = env_.documentsDirectory;
   Log(m_DocumentsDirectory);
-  m_FavlistFile = (std::filesystem::path(m_DocumentsDirectory) / "favlist.txt").string();
-  m_ConfigFile = (std::filesystem::path(m_DocumentsDirectory) / "config.txt").string();
+  m_Files = std::make_unique<UserFiles>(m_DocumentsDirectory);
 
-  // The lists and the favourites.
-  (void)m_FavList->LoadFromFile(m_FavlistFile);
+  // The favourites and the settings, read as one: a save a crash cut short is finished first.
+  m_Files->Load(*m_FavList, *m_Config);
   m_CurSongIndex = 0;
   m_LastPlayTime = 0;
   m_HasPlayed = false;
@@ -67,11 +65,9 @@ void PlayerCore::Start() {
   m_PlayStartTime = std::time(nullptr);
   m_HelpClient = std::make_unique<HelpClient>(*env_.loader, env_.config, env_.deviceId);
 
-  // The settings; each field stays empty when its key is missing. Read before any request: the usage
+  // Each setting's field stays empty when its key is missing. Read before any request: the usage
   // log carries the remembered name.
-  (void)m_Config->LoadFromFile(m_ConfigFile);
   m_Config->Get("UserName", m_UserName);
-  m_UserName = UserNameFromSetting(m_UserName);
   EncodeUserName();
   m_Config->Get("favaddidyc", m_FavAddidYc);
   m_Config->Get("favaddidfc", m_FavAddidFc);
@@ -153,10 +149,11 @@ void PlayerCore::StopEngine() {
 
 void PlayerCore::SaveAndLogEnd() {
   if (!m_Started) return;
-  if (m_FavList->HasModify()) (void)m_FavList->SaveToFile(m_FavlistFile);
-  (void)m_Config->SaveToFile(m_ConfigFile);
+  (void)SaveUserFiles();
   LogEnd();
 }
+
+bool PlayerCore::SaveUserFiles() { return m_Files && m_Files->Save(*m_FavList, *m_Config); }
 
 void PlayerCore::EncodeUserName() {
   (void)HelpClient::EncodeUserName(m_UserName, m_EnUserName, env_.config.desKey);

@@ -12,6 +12,7 @@
 #include "model/CChannelList.h"
 #include "model/CSongList.h"
 #include "model/CStringDict.h"
+#include "model/UserFiles.h"
 #include "player/core/ServiceCall.h"
 #include "player/core/SleepTimer.h"
 #include "service/ServiceConfig.h"
@@ -171,6 +172,8 @@ class PlayerCore : public QObject {
   bool FavListSynced() const { return m_FavListSync; }
   // A favourites sync request is in flight.
   bool SyncBusy() const { return m_SyncCall.Busy(); }
+  // The current song's cover is on its way.
+  bool CoverLoading() const { return m_CoverCall.Busy(); }
   // The service could not be reached: what is tried again, and when (the core's clock, microseconds).
   RetryTarget Retrying() const { return m_Retry; }
   std::uint64_t RetryAt() const { return m_RetryAt; }
@@ -259,17 +262,18 @@ class PlayerCore : public QObject {
   };
 
   // The account and the favourites' sync.
-  static std::string UserNameSetting(std::string_view name);
-  static std::string UserNameFromSetting(std::string_view value);
   void RememberAccount(const QString& userName, const QString& password);
   void StartFavouritesAfterLogin();
   // Sends the pending changes, one request at a time, in the order that lets the last reply stand for
   // the service's list; stops at the first failure, keeping what was not sent for the next change.
   void SyncFavourites();
-  void RemovalSynced(const std::string& reply, bool apply);
-  void AdditionSynced(const std::string& reply);
+  // A sync reply: false when it is no song list (nothing changed); apply: it stands for the service's list.
+  [[nodiscard]] bool RemovalSynced(const std::string& reply, bool apply);
+  [[nodiscard]] bool AdditionSynced(const std::string& reply, bool apply);
   void SyncEnded();
-  void SavePendingIds();
+  // Both user files in one crash-safe save; false (logged) when it failed.
+  bool SavePendingIds();
+  bool SaveUserFiles();
 
   PlayerEnvironment env_;
   PlayerState m_State;
@@ -297,8 +301,7 @@ class PlayerCore : public QObject {
 
   // Files and settings.
   std::string m_DocumentsDirectory;
-  std::string m_FavlistFile;
-  std::string m_ConfigFile;
+  std::unique_ptr<UserFiles> m_Files;
   std::unique_ptr<CStringDict> m_Config;
 
   // Account and favourites synchronisation.
