@@ -1,5 +1,6 @@
 // What the core publishes of the playing song onto the widgets, and the pause, skip, favourites and
 // volume controls.
+#include <QAccessible>
 #include <QSlider>
 #include <cmath>
 
@@ -7,10 +8,31 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ImageButton.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/PlayerTexts.h"
 #include "player/PlayerViewController.h"
 #include "ui_PlayerViewController.h"
 
 namespace lumitune {
+
+namespace {
+
+// The core's own texts come in the source language and are shown in the user's; whatever has no
+// translation (a time, a title the service sent) is shown as it is.
+QString Shown(const QString& text) { return ui::PlayerText(text.toUtf8().constData()); }
+
+// "歌曲来自" and the song's address: only the words are the program's.
+QString ShownSource(const QString& text) {
+  const QString words = QStringLiteral("歌曲来自");
+  if (!text.startsWith(words)) return text;
+  return ui::PlayerText("歌曲来自") + text.mid(words.size());
+}
+
+// A screen reader hears the whole text, not the ellipsis the label may show.
+void SetSpokenName(QWidget* widget, const QString& name) {
+  if (widget->accessibleName() != name) widget->setAccessibleName(name);
+}
+
+}  // namespace
 
 void PlayerViewController::SetFittedText(QLabel* label, const QString& text) {
   const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, label->contentsRect().width());
@@ -25,8 +47,18 @@ void PlayerViewController::SetButtonImages(ui::ImageButton* button, const QStrin
 
 void PlayerViewController::ShowSong() {
   const PlayerState& state = core_->State();
-  SetFittedText(ui->SongLabel, state.status.isEmpty() ? state.songText : state.status);
-  ui->NoteLabel->setText(core_->State().sourceText);
+  // A title is the service's and never translated, even when it happens to read like one of our texts.
+  const QString text = !state.status.isEmpty()              ? Shown(state.status)
+                       : state.songText == QStringLiteral("没有歌曲") ? ui::PlayerText("没有歌曲")
+                                                                       : state.songText;
+  SetFittedText(ui->SongLabel, text);
+  ui->NoteLabel->setText(ShownSource(state.sourceText));
+  if (ui->SongLabel->accessibleName() != text) {
+    ui->SongLabel->setAccessibleName(text);
+    // The song changes without the user touching anything: a screen reader is told, as of a live region.
+    QAccessibleEvent changed(ui->SongLabel, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+  }
 }
 
 void PlayerViewController::ShowPhoto() {
@@ -38,7 +70,7 @@ void PlayerViewController::ShowPhoto() {
       break;
     case PhotoContent::Placeholder:
       ui->m_PhotoView->SetImageName(QStringLiteral("noartplaceholder.png"));
-      reflectionView->SetImage(reflectedImage(ui->m_PhotoView, 21));
+      reflectionView->SetImage(reflectedImage(ui->m_PhotoView, static_cast<unsigned>(m_Layout.ReflectionHeight())));
       ui->m_PhotoView->show();
       ui->NoteLabel->hide();
       break;
@@ -51,12 +83,14 @@ void PlayerViewController::ShowPhoto() {
   }
 }
 
-void PlayerViewController::ShowTime() { ui->PlayTimeLabel->setText(core_->State().timeText); }
+void PlayerViewController::ShowTime() { ui->PlayTimeLabel->setText(Shown(core_->State().timeText)); }
 
 void PlayerViewController::ShowPaused() {
   const bool paused = core_->State().paused;
   SetButtonImages(ui->PauseButton, paused ? QStringLiteral("app_stop.png") : QStringLiteral("app_play.png"),
                   paused ? QStringLiteral("app_stop2.png") : QStringLiteral("app_play2.png"));
+  // Named for what a press does.
+  SetSpokenName(ui->PauseButton, paused ? ui::PlayerText("播放") : ui::PlayerText("暂停"));
 }
 
 void PlayerViewController::ShowChannels() {
@@ -64,13 +98,19 @@ void PlayerViewController::ShowChannels() {
   SetFittedText(ui->ChannelLabel1, state.channelLeft);
   SetFittedText(ui->ChannelLabel2, state.channelName);
   SetFittedText(ui->ChannelLabel3, state.channelRight);
+  SetSpokenName(ui->ChannelLabel1, state.channelLeft);
+  SetSpokenName(ui->ChannelLabel2, state.channelName);
+  SetSpokenName(ui->ChannelLabel3, state.channelRight);
 }
 
 void PlayerViewController::ShowFavourite() {
-  if (core_->State().favourite == FavouriteAction::Remove)
+  if (core_->State().favourite == FavouriteAction::Remove) {
     SetButtonImages(ui->FavButton, QStringLiteral("app_del.png"), QStringLiteral("app_del2.png"));
-  else
+    SetSpokenName(ui->FavButton, ui::PlayerText("取消收藏"));
+  } else {
     SetButtonImages(ui->FavButton, QStringLiteral("app_link.png"), QStringLiteral("app_link2.png"));
+    SetSpokenName(ui->FavButton, ui::PlayerText("收藏"));
+  }
 }
 
 void PlayerViewController::ShowVolume() {
@@ -87,7 +127,7 @@ void PlayerViewController::ShowBusy() {
 }
 
 void PlayerViewController::ShowAlert(const QString& title, const QString& message) {
-  (new ui::AlertView(title, message, nullptr, QStringLiteral("确定")))->Show(Host());
+  (new ui::AlertView(Shown(title), Shown(message), nullptr, ui::PlayerText("确定")))->Show(Host());
 }
 
 void PlayerViewController::PauseButtonPressed() { core_->PlayPause(); }
