@@ -1,6 +1,5 @@
 // What the core publishes of the playing song onto the widgets, and the pause, skip, favourites and
 // volume controls.
-#include <QAccessible>
 #include <QSlider>
 #include <cmath>
 
@@ -53,12 +52,9 @@ void PlayerViewController::ShowSong() {
                                                                        : state.songText;
   SetFittedText(ui->SongLabel, text);
   ui->NoteLabel->setText(ShownSource(state.sourceText));
-  if (ui->SongLabel->accessibleName() != text) {
-    ui->SongLabel->setAccessibleName(text);
-    // The song changes without the user touching anything: a screen reader is told, as of a live region.
-    QAccessibleEvent changed(ui->SongLabel, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&changed);
-  }
+  // The song changes without the user touching anything: a new name is told to a screen reader (Qt
+  // sends the name's change), the whole title rather than the ellipsis the label may show.
+  SetSpokenName(ui->SongLabel, text);
 }
 
 void PlayerViewController::ShowPhoto() {
