@@ -12,7 +12,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 mkdir -p "$2"
 out=$(cd "$2" && pwd)
-for tool in Xvfb weston xdotool xwininfo import convert; do
+for tool in Xvfb weston xdotool xwininfo import convert identify; do
   command -v "$tool" >/dev/null || { echo "screens: $tool is not installed"; exit 1; }
 done
 
@@ -291,7 +291,11 @@ for size in 360x720 480x1000; do
   done
   [ -n "$win" ] || fail "$size: no Weston window"
 
-  start_player QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$socket"
+  # The program saves its own picture too, at the screen's scale and without Weston's pointer: the
+  # README's picture of a phone comes from here.
+  own="$out/wayland-$size-window.png"
+  rm -f "$own"
+  start_player QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$socket" LUMITUNE_SCREENSHOT="$own:5000"
   # Natively on Wayland, in shared memory: Qt's Wayland client is loaded, Mesa's EGL is not.
   grep -q libQt6WaylandClient "/proc/$player_pid/maps" || fail "$size: the player is not a Wayland client"
   if grep -q 'libEGL_mesa' "/proc/$player_pid/maps"; then fail "$size: the player loaded EGL"; fi
@@ -299,6 +303,13 @@ for size in 360x720 480x1000; do
   why=$(wait_fills "$win" 2 "$w" "$h") || fail "$size: the background does not reach the edges ($why)"
   cp "$shot" "$out/wayland-$size.png"
   convert "$work/raw.png" "$out/wayland-$size@2x.png"
+  # (read until the program has written it whole)
+  for _ in $(seq 200); do
+    [ "$(identify -format '%wx%h' "$own" 2>/dev/null)" = "$((w * 2))x$((h * 2))" ] && break
+    sleep 0.05
+  done
+  [ "$(identify -format '%wx%h' "$own" 2>/dev/null)" = "$((w * 2))x$((h * 2))" ] ||
+    fail "$size: the program's own picture is not at scale 2: $(identify "$own" 2>&1)"
   skip_works "$win" 2 $(centre skip "$w" "$h") || fail "$size: a tap on the skip button played no next song"
   echo "screens: Wayland $size at scale 2: native, drawn to every edge, the skip button answers"
   [ "${LUMITUNE_E2E_LAYOUT:-0}" = 1 ] && layout_steps "Wayland $size" "$win" 2 "$w" "$h"
