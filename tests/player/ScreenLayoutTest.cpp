@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QTranslator>
 #include <algorithm>
+#include <set>
 #include <cmath>
 
 #include "PlayerTestSupport.h"
@@ -120,6 +121,27 @@ TEST_F(ScreenLayout, ResizeDuringTheBandsGlideAndThePhotosTurnEndsThemAtTheNewFr
   RunFor(0.5);
   ExpectFrames(Shown(), ui::PlayerLayout::For({460, 980}));
   EXPECT_TRUE(p->ui->NoteLabel->isVisibleTo(p->ui->m_SingerView));
+}
+
+// A keyboard user reaches each control with Tab; the arrows stay the player's keys, the volume moves
+// with Page Up and Page Down.
+TEST_F(ScreenLayout, TabReachesEveryControl) {
+  PlayerViewController* p = StartPlayer();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  p->ui->PauseButton->setFocus(Qt::TabFocusReason);
+  std::set<QWidget*> seen;
+  for (int i = 0; i < 8; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    seen.insert(QApplication::focusWidget());
+  }
+  const Ui::PlayerViewController& u = *p->ui;
+  for (QWidget* w : std::initializer_list<QWidget*>{u.VolumeSlider, u.PauseButton, u.SkipButton, u.FavButton,
+                                                    u.ChannelSelectButton, u.OptionButton})
+    EXPECT_TRUE(seen.count(w)) << w->objectName().toStdString();
+  u.VolumeSlider->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(u.VolumeSlider, Qt::Key_PageDown);
+  EXPECT_LT(p->Core().State().volume, 1.0);
 }
 
 struct LocaleCase {
