@@ -1,5 +1,6 @@
 // Loading the player's view (its controls, then the core's start-up), unloading it, and teardown.
 #include <QEvent>
+#include <QResizeEvent>
 #include <QSlider>
 
 #include "platform/ui/ActivityIndicator.h"
@@ -109,7 +110,11 @@ void PlayerViewController::LayOut() {
 }
 
 bool PlayerViewController::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_View && event->type() == QEvent::Resize && ui) LayOut();
+  // Only a new size: a resize event that repeats the size (as when the view is shown) must not cut a
+  // running turn of the photo short.
+  if (watched == m_View && event->type() == QEvent::Resize && ui &&
+      static_cast<QResizeEvent*>(event)->size() != m_Layout.viewSize)
+    LayOut();
   return QObject::eventFilter(watched, event);
 }
 
