@@ -200,11 +200,15 @@ Lumitune plays music online on your phone; every song is found on the internet a
     </message>
     <message>
         <source>歌手照片</source>
-        <translation>Singer's photo</translation>
+        <translation>Singer&apos;s photo</translation>
     </message>
     <message>
         <source>频道</source>
         <translation>Channel</translation>
+    </message>
+    <message>
+        <source>无法连接到服务，正在重试…</source>
+        <translation>Cannot reach the service, trying again…</translation>
     </message>
 </context>
 <context>

@@ -33,7 +33,7 @@ QImage PlayerViewController::reflectedImage(QWidget* view, unsigned height) {
 
 void PlayerViewController::SetPhoto(const QImage& image) {
   ui->m_PhotoView->SetImage(image);
-  reflectionView->SetImage(reflectedImage(ui->m_PhotoView, 21));
+  reflectionView->SetImage(reflectedImage(ui->m_PhotoView, static_cast<unsigned>(m_Layout.ReflectionHeight())));
 }
 
 void PlayerViewController::spinButton() {

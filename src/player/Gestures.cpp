@@ -11,12 +11,6 @@
 namespace lumitune {
 namespace {
 
-constexpr int kBandRestX = 15;
-constexpr qreal kSwipe = 60;
-
-// The top edge of a view in the main view's points, in whole points as its frame has them.
-int TopIn(const QWidget* view, const QWidget* main) { return view->mapTo(main, QPoint(0, 0)).y(); }
-
 // Inside a frame as the touch screen counts it: the far edges belong to the neighbour.
 bool Inside(const QRect& frame, QPointF p) {
   return p.x() >= frame.x() && p.x() < frame.x() + frame.width() && p.y() >= frame.y() &&
@@ -24,7 +18,7 @@ bool Inside(const QRect& frame, QPointF p) {
 }
 
 // Back at rest at once; the picture glides there.
-void PutAtRest(QWidget* band) { ui::SlideTransition::Run(band, QPoint(kBandRestX, band->y())); }
+void PutAtRest(QWidget* band, int restX) { ui::SlideTransition::Run(band, QPoint(restX, band->y())); }
 
 }  // namespace
 
@@ -36,27 +30,25 @@ void PlayerViewController::touchesBegan(QPointF point) {
   if (ui::Transition* glide = ui::Transition::RunningOn(ui->m_ChannelView)) glide->Finish();
   // What falls through the chooser while it covers the player is not the player's.
   if (ui::ModalPresentation::PresentedScreen(m_View) != nullptr) return;
-  const int yp = TopIn(ui->m_PhotoView, m_View);
-  const int yc = TopIn(ui->m_ChannelView, m_View);
   const qreal y = point.y();
   // The photo band first: it wins where the two overlap.
-  if (yp - 30 < y && y < yp + 200) {
+  if (m_Layout.photoBand.Contains(y)) {
     m_TouchArea = 1;
-  } else if (yc - 20 < y && y < yc + 80) {
+  } else if (m_Layout.channelBand.Contains(y)) {
     m_TouchArea = 2;
   }
 }
 
 void PlayerViewController::touchesMoved(QPointF point) {
   if (m_TouchArea == 1) {
-    const int yp = TopIn(ui->m_PhotoView, m_View);
-    if (point.y() < yp - 30 || point.y() > yp + 200) m_TouchArea = 0;
+    // Its edges still count while the finger moves: only beyond them does the gesture end.
+    if (point.y() < m_Layout.photoBand.top || point.y() > m_Layout.photoBand.bottom) m_TouchArea = 0;
     return;
   }
   if (m_TouchArea != 2) return;
   QWidget* band = ui->m_ChannelView;
   // Leaving upwards ends the gesture, but this move still drags the band and may still fire.
-  if (point.y() < TopIn(band, m_View) - 20) m_TouchArea = 0;
+  if (point.y() < m_Layout.channelBand.top) m_TouchArea = 0;
   if (point.x() != m_LastTouchPoint.x()) {
     // The band moves in whole points; the fraction left over waits in m_LastTouchPoint for the next
     // move, so the band never drifts away from the finger.
@@ -67,11 +59,12 @@ void PlayerViewController::touchesMoved(QPointF point) {
     }
   }
   const qreal dx = point.x() - gestureStartPoint.x();
-  if (dx <= -kSwipe || dx >= kSwipe) {
+  const qreal swipe = m_Layout.swipeDistance;
+  if (dx <= -swipe || dx >= swipe) {
     // One change per swipe, the moment it reaches the threshold: the rest of this touch is ignored.
-    PutAtRest(band);
+    PutAtRest(band, m_Layout.channelRestX);
     m_TouchArea = 0;
-    core_->StepChannel(dx <= -kSwipe ? 1 : -1);
+    core_->StepChannel(dx <= -swipe ? 1 : -1);
   }
 }
 
@@ -81,11 +74,12 @@ void PlayerViewController::touchesEnded(QPointF point) {
   // Cleared before acting: a channel change blocks while its song list is fetched.
   m_TouchArea = 0;
   const qreal dx = point.x() - gestureStartPoint.x();
-  const bool tap = -kSwipe < dx && dx < kSwipe;
+  const qreal swipe = m_Layout.swipeDistance;
+  const bool tap = -swipe < dx && dx < swipe;
   if (area == 1) {
     if (tap) {
       TurnPhoto();
-    } else if (dx <= -kSwipe) {
+    } else if (dx <= -swipe) {
       core_->PlayNextSong();
     } else {
       core_->PlayPrevSong();
@@ -93,7 +87,7 @@ void PlayerViewController::touchesEnded(QPointF point) {
     return;
   }
   QWidget* band = ui->m_ChannelView;
-  if (band->x() != kBandRestX) PutAtRest(band);
+  if (band->x() != m_Layout.channelRestX) PutAtRest(band, m_Layout.channelRestX);
   std::int32_t step = 0;
   if (tap) {
     // Where the finger was lifted, over the band back at rest.
@@ -104,7 +98,7 @@ void PlayerViewController::touchesEnded(QPointF point) {
       step = 1;
     }
   } else {
-    step = dx <= -kSwipe ? 1 : -1;
+    step = dx <= -swipe ? 1 : -1;
   }
   if (step == 0) return;
   core_->StepChannel(step);

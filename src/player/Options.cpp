@@ -4,6 +4,7 @@
 
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/PlayerTexts.h"
 #include "player/PlayerViewController.h"
 
 namespace lumitune {
@@ -19,11 +20,11 @@ void PlayerViewController::PromptNet() {
   const auto listener = [this](int index) { AlertButtonClicked(index); };
   ui::AlertView* alert = nullptr;
   if (m_NetworkStatus == 0) {
-    alert = new ui::AlertView(QStringLiteral("没有网络连接可用，无法播放"), QString(), listener, QStringLiteral("确定"));
+    alert = new ui::AlertView(ui::PlayerText("没有网络连接可用，无法播放"), QString(), listener, ui::PlayerText("确定"));
   } else if (m_NetworkStatus != 1 && m_NotWifiPrompt) {
-    alert = new ui::AlertView(QStringLiteral("提示"),
-                              QStringLiteral("您现在使用的不是WIFI网络，可能会产生较多流量费用,要继续使用吗？"), listener,
-                              QStringLiteral("是"), {QStringLiteral("否")});
+    alert = new ui::AlertView(ui::PlayerText("提示"),
+                              ui::PlayerText("您现在使用的不是WIFI网络，可能会产生较多流量费用,要继续使用吗？"), listener,
+                              ui::PlayerText("是"), {ui::PlayerText("否")});
   }
   // Shown without waiting for an answer: the start-up goes on.
   if (alert != nullptr) alert->Show(Host());
@@ -35,9 +36,9 @@ void PlayerViewController::AlertButtonClicked(int buttonIndex) {
 
 void PlayerViewController::OnOptionButtonPressed() {
   // Chosen at each opening, so the item always offers the opposite of the current setting.
-  const QString wifiItem = m_NotWifiPrompt ? QStringLiteral("关闭非WIFI网络提示") : QStringLiteral("开启非WIFI网络提示");
+  const QString wifiItem = m_NotWifiPrompt ? ui::PlayerText("关闭非WIFI网络提示") : ui::PlayerText("开启非WIFI网络提示");
   // The account entry, just above "取消": log in, or log out while logged in.
-  const QString accountItem = core_->LoggedIn() ? QStringLiteral("退出登录") : QStringLiteral("登录");
+  const QString accountItem = core_->LoggedIn() ? ui::PlayerText("退出登录") : ui::PlayerText("登录");
 
   // The handler needs the sheet it answers for, which exists only once the listener is made.
   auto shown = std::make_shared<QPointer<ui::ActionSheet>>();
@@ -46,8 +47,8 @@ void PlayerViewController::OnOptionButtonPressed() {
   listener.dismissed = [self, shown](int index) {
     if (self && *shown) self->actionSheetDidDismiss(shown->data(), index);
   };
-  auto* sheet = new ui::ActionSheet(QString(), std::move(listener), QStringLiteral("取消"), QStringLiteral("退出"),
-                                    {wifiItem, QStringLiteral("关于Lumitune"), QStringLiteral("定时关闭"), accountItem});
+  auto* sheet = new ui::ActionSheet(QString(), std::move(listener), ui::PlayerText("取消"), ui::PlayerText("退出"),
+                                    {wifiItem, ui::PlayerText("关于Lumitune"), ui::PlayerText("定时关闭"), accountItem});
   *shown = sheet;
   sheet->ShowInView(m_View);
 }
@@ -61,9 +62,9 @@ void PlayerViewController::actionSheetDidDismiss(ui::ActionSheet* sheet, int but
     case kAboutItem: {
       auto* about = new ui::AlertView(
           QStringLiteral("Lumitune"),
-          QStringLiteral("版本  1.1\r\nLumitune是一款手机音乐在线播放软件，所有歌曲来源于互联网自动搜索，"
-                         "如遇歌曲不能播放请直接点击下一首跳过即可。\r\n"),
-          {}, QStringLiteral("确定"));
+          ui::PlayerText("版本  1.1\r\nLumitune是一款手机音乐在线播放软件，所有歌曲来源于互联网自动搜索，") +
+              ui::PlayerText("如遇歌曲不能播放请直接点击下一首跳过即可。\r\n"),
+          {}, ui::PlayerText("确定"));
       about->Show(Host());
       break;
     }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/PlayerLayout.h"
 #include "player/core/PlayerCore.h"
 #include "screens/ChannellistsViewController.h"
 #include "screens/LoginViewController.h"
@@ -46,8 +47,11 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   PlayerCore& Core() { return *core_; }
   const PlayerCore& Core() const { return *core_; }
 
-  // The main view (320 x 460); its first use loads it and runs the whole start-up sequence.
+  // The main view (320 x 460 in the reference design, any size in a window); its first use loads it and
+  // runs the whole start-up sequence.
   QWidget* view();
+  // Where the controls are for the main view's current size; the gestures read their bands from it.
+  const ui::PlayerLayout& Layout() const { return m_Layout; }
   bool isViewLoaded() const { return m_View != nullptr && m_ViewLoaded; }
   // Where alerts, the options menu and modal screens appear: the window, or the view when there is none.
   void SetPresentationHost(QWidget* host) { m_Host = host; }
@@ -111,8 +115,14 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   bool m_NotWifiPrompt = false;
   std::int32_t m_NetworkStatus = 0;
 
+ protected:
+  // The main view's resizes lay the screen out again.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void viewDidLoad();
+  // Puts every control where the layout for the view's size says, the reflection and the spinner with them.
+  void LayOut();
   // What the core published, onto the widgets.
   void ShowSong();
   void ShowPhoto();
@@ -135,6 +145,7 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   std::unique_ptr<PlayerCore> core_;
   QPointer<QWidget> m_View;
   bool m_ViewLoaded = false;
+  ui::PlayerLayout m_Layout = ui::PlayerLayout::For(ui::PlayerLayout::kReferenceSize);
   QWidget* m_Host = nullptr;
   QPointer<ChannellistsViewController> m_Chooser;
   QPointer<QWidget> m_ChooserScreen;

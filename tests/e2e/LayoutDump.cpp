@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
     std::printf("%s %d %d %d %d\n", name, r.x(), r.y() + strip, r.width(), r.height());
   };
   print("channel", l.channelView);
+  // The band's labels, left to right, where they are while the band rests.
+  const char* labels[] = {"label1", "label2", "label3"};
+  for (int i = 0; i < 3; ++i) print(labels[i], l.channelLabels[i].translated(l.channelView.topLeft()));
   print("photo", l.singerView);
   print("song", l.songLabel);
   print("slider", l.volumeSlider);

@@ -8,6 +8,8 @@
 #include "PlayerTestSupport.h"
 #include "engine/Sonarel.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/PlayerLayout.h"
+#include "platform/ui/Transition.h"
 #include "ui_PlayerViewController.h"
 
 namespace lumitune::test {
@@ -224,6 +226,65 @@ TEST_F(Gestures, ChannelBand) {
        15},
   };
   for (const Case& c : cases) Run(c);
+}
+
+// In a view of another size the bands, the labels and the swipe distance are those of its layout: the
+// smallest window (everything shrunk to 0.74), a tall phone and a landscape window.
+TEST_F(Gestures, BandsLabelsAndSwipesFollowTheLayoutAtAnySize) {
+  StartPlayer();
+  const QSize sizes[] = {{240, 340}, {460, 980}, {880, 580}};
+  for (const QSize& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+    window_->resize(size.width(), size.height() + 20);
+    player_->view()->setGeometry(0, 20, size.width(), size.height());
+    const ui::PlayerLayout l = ui::PlayerLayout::For(size);
+    const double d = l.swipeDistance;
+    const QPointF photo = QRectF(l.singerView).center();
+    const double px = photo.x() + d / 2;  // room for a swipe either way
+    const double bandY = QRectF(l.channelView).center().y();
+    auto labelCentre = [&](int i) { return QRectF(l.channelLabels[i].translated(l.channelView.topLeft())).center(); };
+    struct SizedCase {
+      const char* name;
+      std::vector<Step> steps;
+      Action action;
+    };
+    const SizedCase cases[] = {
+        {"tap on the photo", {{'p', px, photo.y()}, {'r', px, photo.y()}}, Action::TurnPhoto},
+        {"a swipe's distance to the left", {{'p', px, photo.y()}, {'r', px - d, photo.y()}}, Action::NextSong},
+        {"half a point short of it is a tap", {{'p', px, photo.y()}, {'r', px - d + 0.5, photo.y()}}, Action::TurnPhoto},
+        {"just inside the photo band's bottom",
+         {{'p', px, l.photoBand.bottom - 0.5}, {'r', px - d, l.photoBand.bottom - 0.5}}, Action::NextSong},
+        {"at its bottom edge, in no band", {{'p', px, double(l.photoBand.bottom)}, {'r', px - d, double(l.photoBand.bottom)}},
+         Action::None},
+        {"leaving the photo band upwards ends it",
+         {{'p', px, photo.y()}, {'m', px, l.photoBand.top - 0.5}, {'r', px - d, photo.y()}}, Action::None},
+        {"the right label", {{'p', labelCentre(2).x(), bandY}, {'r', labelCentre(2).x(), bandY}}, Action::NextChannel},
+        {"the left label", {{'p', labelCentre(0).x(), bandY}, {'r', labelCentre(0).x(), bandY}}, Action::PrevChannel},
+        {"just below the channel band", {{'p', px, l.channelBand.bottom + 0.0}, {'r', px - d, l.channelBand.bottom + 0.0}},
+         l.channelBand.bottom > l.photoBand.top ? Action::NextSong : Action::None},
+        {"the band swiped a swipe's distance to the left",
+         {{'p', px, bandY}, {'m', px - d / 2, bandY}, {'m', px - d, bandY}, {'r', px - d, bandY}}, Action::NextChannel},
+    };
+    for (const SizedCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      Reset();
+      QWidget* band = player_->ui->m_ChannelView;
+      band->move(l.channelRestX, l.channelView.y());
+      const std::size_t songLists = Count("/handlerfm.ashx");
+      Finger finger(window_.get(), player_->view());
+      for (const Step& step : c.steps) {
+        const QPointF at(step.x, step.y);
+        if (step.kind == 'p') finger.Press(at);
+        if (step.kind == 'm') finger.Move(at);
+        if (step.kind == 'r') finger.Release(at);
+      }
+      EXPECT_TRUE(WaitForSongList());
+      EXPECT_STREQ(Name(Observed(songLists)), Name(c.action));
+      // Back at the layout's rest, however far the finger took it.
+      if (ui::Transition* glide = ui::Transition::RunningOn(band)) glide->Finish();
+      EXPECT_EQ(band->geometry(), l.channelView);
+    }
+  }
 }
 
 TEST_F(Gestures, FromTheFirstChannelARightSwipeGoesToTheLast) {
