@@ -167,6 +167,38 @@ Lumitune是一款手机音乐在线播放软件，所有歌曲来源于互联网
 Lumitune plays music online on your phone; every song is found on the internet automatically, </translation>
     </message>
     <message>
+        <source>定时关闭</source>
+        <translation>Sleep timer</translation>
+    </message>
+    <message>
+        <source>15分钟</source>
+        <translation>15 minutes</translation>
+    </message>
+    <message>
+        <source>30分钟</source>
+        <translation>30 minutes</translation>
+    </message>
+    <message>
+        <source>45分钟</source>
+        <translation>45 minutes</translation>
+    </message>
+    <message>
+        <source>60分钟</source>
+        <translation>60 minutes</translation>
+    </message>
+    <message>
+        <source>播完这首</source>
+        <translation>After this song</translation>
+    </message>
+    <message>
+        <source>取消定时</source>
+        <translation>Cancel the timer</translation>
+    </message>
+    <message>
+        <source>定时</source>
+        <translation>Sleep</translation>
+    </message>
+    <message>
         <source>音量</source>
         <translation>Volume</translation>
     </message>

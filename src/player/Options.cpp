@@ -95,8 +95,10 @@ void PlayerViewController::ShowSleepTimerSheet() {
     if (!self || !*shown || index == (*shown)->CancelButtonIndex()) return;
     self->core_->ChooseSleepTimerEntry(index);
   };
-  auto* sheet = new ui::ActionSheet(QStringLiteral("定时关闭"), std::move(listener), QStringLiteral("取消"), QString(),
-                                    core_->SleepTimerEntries());
+  QStringList entries;
+  for (const QString& entry : core_->SleepTimerEntries()) entries << ui::PlayerText(entry.toUtf8().constData());
+  auto* sheet = new ui::ActionSheet(ui::PlayerText("定时关闭"), std::move(listener), ui::PlayerText("取消"), QString(),
+                                    entries);
   *shown = sheet;
   sheet->ShowInView(m_View);
 }

@@ -85,7 +85,19 @@ void PlayerViewController::ShowPhoto() {
   }
 }
 
-void PlayerViewController::ShowTime() { ui->PlayTimeLabel->setText(Shown(core_->State().timeText)); }
+void PlayerViewController::ShowTime() {
+  // The sleep timer's part follows the song's time after two spaces: "定时 14:59" or "播完这首".
+  const QString text = core_->State().timeText;
+  const qsizetype gap = text.indexOf(QStringLiteral("  "));
+  if (gap < 0) {
+    ui->PlayTimeLabel->setText(Shown(text));
+    return;
+  }
+  QString timer = text.mid(gap + 2);
+  const QString word = QStringLiteral("定时 ");
+  timer = timer.startsWith(word) ? ui::PlayerText("定时") + QLatin1Char(' ') + timer.mid(word.size()) : Shown(timer);
+  ui->PlayTimeLabel->setText(Shown(text.left(gap)) + QStringLiteral("  ") + timer);
+}
 
 void PlayerViewController::ShowPaused() {
   const bool paused = core_->State().paused;

@@ -124,6 +124,18 @@ class PowerProgram : public PlayerTest {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return QString();
     return reply.arguments().at(0).value<QDBusVariant>().variant().toString();
   }
+  qlonglong Position() {
+    QDBusMessage get = QDBusMessage::createMethodCall(kMpris, kMprisPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kPlayer << QStringLiteral("Position");
+    const QDBusMessage reply = client_.call(get, QDBus::Block, 20000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return -1;
+    return reply.arguments().at(0).value<QDBusVariant>().variant().toLongLong();
+  }
+  // "Playing" covers a song still waiting for its first data, which a pause leaves alone: wait for sound.
+  bool WaitSounding(double seconds = 30) {
+    return RunUntil([&] { return PlaybackStatus() == QStringLiteral("Playing") && Position() > 0; }, seconds);
+  }
   bool WaitStatus(const QString& status, double seconds = 30) {
     return RunUntil([&] { return PlaybackStatus() == status; }, seconds);
   }
@@ -147,7 +159,7 @@ TEST_F(PowerProgram, HeldWhilePlayingReleasedOnPauseTakenAgainOnPlayAndReleasedA
   const QString first = HandleIn(records[0]);
   ASSERT_FALSE(first.isEmpty()) << Dump(records);
   EXPECT_EQ(standin_.Held(), 1);
-  ASSERT_TRUE(WaitStatus(QStringLiteral("Playing"))) << Output();
+  ASSERT_TRUE(WaitSounding()) << Output();
 
   ASSERT_EQ(Mpris(QStringLiteral("Pause")).type(), QDBusMessage::ReplyMessage);
   records = RecordsOnceThereAre(2);

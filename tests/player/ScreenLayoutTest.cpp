@@ -209,7 +209,7 @@ TEST_P(ScreenTexts, ThePlayersTextsAndNamesInTheUsersLanguage) {
   std::vector<std::string> items;
   for (int i = 0; i < sheets.front()->NumberOfButtons(); ++i) items.push_back(sheets.front()->ButtonTitle(i).toStdString());
   EXPECT_EQ(items, (std::vector<std::string>{Want("退出", "Quit"), Want("关闭非WIFI网络提示", "Stop warning off Wi-Fi"),
-                                             Want("关于Lumitune", "About Lumitune"), Want("登录", "Log in"),
+                                             Want("关于Lumitune", "About Lumitune"), Want("定时关闭", "Sleep timer"), Want("登录", "Log in"),
                                              Want("取消", "Cancel")}));
   sheets.front()->DismissWithClickedButtonIndex(sheets.front()->CancelButtonIndex(), false);
 

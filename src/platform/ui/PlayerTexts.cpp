@@ -38,6 +38,15 @@ namespace {
     QT_TRANSLATE_NOOP("Player", "无法连接到服务，正在重试…"),
     QT_TRANSLATE_NOOP("Player", "如遇歌曲不能播放请直接点击下一首跳过即可。\r\n"),
     QT_TRANSLATE_NOOP("Player", "版本  1.1\r\nLumitune是一款手机音乐在线播放软件，所有歌曲来源于互联网自动搜索，"),
+    // The sleep timer: the menu's entry, its sheet and its part of the time line.
+    QT_TRANSLATE_NOOP("Player", "定时关闭"),
+    QT_TRANSLATE_NOOP("Player", "15分钟"),
+    QT_TRANSLATE_NOOP("Player", "30分钟"),
+    QT_TRANSLATE_NOOP("Player", "45分钟"),
+    QT_TRANSLATE_NOOP("Player", "60分钟"),
+    QT_TRANSLATE_NOOP("Player", "播完这首"),
+    QT_TRANSLATE_NOOP("Player", "取消定时"),
+    QT_TRANSLATE_NOOP("Player", "定时"),
     // The controls' accessible names.
     QT_TRANSLATE_NOOP("Player", "音量"),
     QT_TRANSLATE_NOOP("Player", "暂停"),
