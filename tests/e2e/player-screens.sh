@@ -188,7 +188,8 @@ escape_to_player() {  # window scale W H
   for try in 1 2 3; do
     xdotool windowfocus "$1" 2>/dev/null || true
     xdotool key Escape
-    for _ in $(seq 30); do
+    # A loaded machine may take seconds to draw the player again after a key that did arrive.
+    for _ in $(seq 100); do
       grab "$1" "$2" && drawn_at "$x" "$y" && return 0
       sleep 0.1
     done
