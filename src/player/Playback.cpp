@@ -1,6 +1,7 @@
 // What the core publishes of the playing song onto the widgets, and the pause, skip, favourites and
 // volume controls.
 #include <QSlider>
+#include <QTextDocument>
 #include <cmath>
 
 #include "platform/ui/ActivityIndicator.h"
@@ -15,7 +16,8 @@ namespace lumitune {
 void PlayerViewController::SetFittedText(QLabel* label, const QString& text) {
   const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, label->contentsRect().width());
   label->setText(shown);
-  label->setToolTip(shown == text ? QString() : text);
+  // A tooltip takes anything that looks like markup as rich text: a station's title is plain text.
+  label->setToolTip(shown == text ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
 }
 
 void PlayerViewController::SetButtonImages(ui::ImageButton* button, const QString& normal, const QString& highlighted) {

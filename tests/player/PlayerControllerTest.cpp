@@ -1,6 +1,7 @@
 // The player controller on the offscreen platform against lumitune-service, with the real engine
 // playing through the offline output.
 #include <QSlider>
+#include <QTextDocumentFragment>
 #include <ctime>
 #include <regex>
 
@@ -391,7 +392,12 @@ TEST_F(PlayerController, LongTitleEndsInAnEllipsisWithTheWholeTitleInItsTooltip)
   const QString shown = p->ui->SongLabel->text();
   EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
   EXPECT_LE(p->ui->SongLabel->fontMetrics().horizontalAdvance(shown), p->ui->SongLabel->width());
-  EXPECT_EQ(p->ui->SongLabel->toolTip().toStdString(), title + " - 歌手");
+  // The tooltip holds the whole title as plain text: markup in a title shows as it is written.
+  const auto tooltipText = [&] { return QTextDocumentFragment::fromHtml(p->ui->SongLabel->toolTip()).toPlainText(); };
+  EXPECT_EQ(tooltipText().toStdString(), title + " - 歌手");
+  PassStartGuard();
+  p->Core().PlaySongList("<playlist><music id=\"1\" name=\"&lt;b&gt;粗体&lt;/b&gt;" + title + "\" /></playlist>");
+  EXPECT_EQ(tooltipText().toStdString(), "<b>粗体</b>" + title);
 }
 
 }  // namespace

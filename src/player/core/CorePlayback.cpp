@@ -26,6 +26,40 @@ QString Text(const std::optional<std::string>& field) {
   return field ? QString::fromStdString(*field) : QString();
 }
 
+// What a station says of itself comes from outside: one line of plain text, cut to a length that a
+// label, a tooltip and the desktop's controls can take (a title may run to 4,000 characters).
+QString PlainLine(const QString& text, qsizetype maxChars) {
+  QString out;
+  qsizetype chars = 0;
+  const QList<uint> points = text.toUcs4();
+  for (qsizetype i = 0; i < points.size(); ++i) {
+    if (chars == maxChars - 1 && i + 1 < points.size()) {
+      out += QChar(0x2026);
+      break;
+    }
+    const char32_t cp = points[i];
+    const QChar::Category category = QChar::category(cp);
+    const bool breaksLine = category == QChar::Other_Control || category == QChar::Separator_Line ||
+                            category == QChar::Separator_Paragraph;
+    if (breaksLine)
+      out += QLatin1Char(' ');
+    else
+      out += QString::fromUcs4(&cp, 1);
+    ++chars;
+  }
+  return out.trimmed();
+}
+
+constexpr qsizetype kMaxStationChars = 100;
+constexpr qsizetype kMaxStreamTitleChars = 200;
+
+// The service names a station in its "addres" (its "name" is the same or a title of its own).
+QString StationName(const CSong& song) {
+  QString name = Text(song.addres);
+  if (name.trimmed().isEmpty()) name = Text(song.name);
+  return PlainLine(name, kMaxStationChars);
+}
+
 }  // namespace
 
 // Microseconds of a monotonic clock in 32-bit arithmetic: the start guard's 18000 units are 18 ms of
@@ -67,6 +101,7 @@ void PlayerCore::StartCurSong() {
   m_PlayAfterSync = false;
   m_SongPlayed = false;
   m_SongFailed = false;
+  m_StationPlaying = false;
 
   m_LastPlayTime = StartGuardClock();
   if (m_Player) m_Player->stop();
@@ -81,6 +116,8 @@ void PlayerCore::StartCurSong() {
     // Nothing plays: the button offers to play, as the desktop says Stopped.
     SetPaused(true);
     m_State.songText = QStringLiteral("没有歌曲");
+    m_State.station.clear();
+    m_State.streamTitle.clear();
     SetPhoto(PhotoContent::Nothing);
     emit songChanged(false);
     return;
@@ -88,9 +125,18 @@ void PlayerCore::StartCurSong() {
   if (m_CurSongIndex < 0 || m_CurSongIndex >= n) return;
 
   const CSong* song = list.GetSong(static_cast<std::uint32_t>(m_CurSongIndex));
-  QString title = Text(song->name);
-  if (song->username) title += QStringLiteral(" - ") + Text(song->username);
-  m_State.songText = title;
+  const bool station = song->IsStation();
+  m_State.streamTitle.clear();
+  if (station) {
+    // Its name alone until it says what it plays.
+    m_State.station = StationName(*song);
+    m_State.songText = m_State.station;
+  } else {
+    QString title = Text(song->name);
+    if (song->username) title += QStringLiteral(" - ") + Text(song->username);
+    m_State.station.clear();
+    m_State.songText = title;
+  }
 
   if (!song->cacheurl) {
     SetPaused(true);
@@ -109,10 +155,11 @@ void PlayerCore::StartCurSong() {
   });
 
   // The stream comes from the address as stored: lower-casing a path fetches another file from any
-  // server whose paths are case-sensitive. Only the ".mp3" test ignores letter case.
+  // server whose paths are case-sensitive. Only the ".mp3" test ignores letter case. A station's address
+  // seldom says what it sends (http://host:8000/stream): the engine tells MP3 from AAC by its frames.
   const std::string address = *song->cacheurl;
   const std::string lower = LowerCase(address);
-  if (lower.find(".mp3") == std::string::npos) {
+  if (!station && lower.find(".mp3") == std::string::npos) {
     Log(StringPrintf("not mp3 %s", lower.c_str()));
     m_ShowErr = true;
     SetPaused(true);
@@ -128,6 +175,7 @@ void PlayerCore::StartCurSong() {
   createPlayer();
   // A new song plays at the slider's volume, not at the queue's full volume while the slider says less.
   m_Player->SetVolume(static_cast<float>(m_State.volume));
+  m_StationPlaying = station;
   m_Player->PlayURL(address);
   m_LastPlayTime = StartGuardClock();
   emit songChanged(true);
@@ -183,12 +231,17 @@ void PlayerCore::createPlayer() {
   m_PlayerObserver = NotificationCenter::Default().AddObserver(
       SonarelStatusChangedNotification, m_Player.get(),
       [this](const std::string&, const void*) { playbackStateChanged(); });
+  m_MetadataObserver = NotificationCenter::Default().AddObserver(
+      SonarelMetadataChangedNotification, m_Player.get(),
+      [this](const std::string&, const void*) { streamMetadataChanged(); });
 }
 
 void PlayerCore::destroyPlayer() {
   if (!m_Player) return;
   NotificationCenter::Default().RemoveObserver(m_PlayerObserver);
+  NotificationCenter::Default().RemoveObserver(m_MetadataObserver);
   m_PlayerObserver = 0;
+  m_MetadataObserver = 0;
   progressUpdateTimer->stop();
   progressUpdateTimer.reset();
   m_Player.reset();
@@ -213,15 +266,25 @@ void PlayerCore::updateProgress() {
     m_SongPlayed = true;
     LeaveRetry();
   }
-  if (player->errorCode() == SonarelErrorCode::NoAudioData) {
+  const SonarelState state = player->state();
+  const bool ended = state == SonarelState::Idle || state == SonarelState::Stopping || state == SonarelState::Stopped;
+  const bool noAudio = player->errorCode() == SonarelErrorCode::NoAudioData;
+  const bool neverStarted = state == SonarelState::WaitingForData &&
+      static_cast<std::int64_t>(std::time(nullptr)) > static_cast<std::int64_t>(player->m_StartTime()) + 15;
+  // A station plays until the user moves on: an engine that ended, failed or never started is the
+  // station gone for now, whether or not it played.
+  if (m_StationPlaying && (ended || noAudio || neverStarted)) {
+    StationFailed();
+    return;
+  }
+  if (noAudio) {
     if (m_SongPlayed)
       PlayNextSong();
     else
       SongFailed();
     return;
   }
-  if (player->state() == SonarelState::WaitingForData &&
-      static_cast<std::int64_t>(std::time(nullptr)) > static_cast<std::int64_t>(player->m_StartTime()) + 15) {
+  if (neverStarted) {
     SongFailed();
     return;
   }
@@ -231,10 +294,12 @@ void PlayerCore::updateProgress() {
   }
   const int p = static_cast<int>(player->progress());
   const int d = static_cast<int>(player->duration());
-  if (d <= 1) return;
+  if (d <= 1) {
+    // A stream without a length plays on; once it has ended, nothing more will come of it.
+    if (ended && m_SongPlayed && !m_StationPlaying) PlayNextSong();
+    return;
+  }
   if (!m_ShowErr) SetTimeText(QString::asprintf("%2d:%02d /%2d:%02d", p / 60, p % 60, d / 60, d % 60));
-  const SonarelState state = player->state();
-  const bool ended = state == SonarelState::Idle || state == SonarelState::Stopping || state == SonarelState::Stopped;
   // Within the last 7 s an ended engine is the song's end. A stream cut short earlier (the service
   // went away mid-song) ends it too: the engine will not play again, and waiting left the player
   // silent for ever.
@@ -242,6 +307,22 @@ void PlayerCore::updateProgress() {
 }
 
 void PlayerCore::playbackStateChanged() { emit engineStateChanged(); }
+
+// "station — what it plays", or the station's name alone while it names nothing.
+void PlayerCore::streamMetadataChanged() {
+  if (!m_Player || !m_StationPlaying) return;
+  const std::optional<std::string> title = m_Player->streamTitle();
+  const QString text = title ? PlainLine(QString::fromStdString(*title), kMaxStreamTitleChars) : QString();
+  if (text == m_State.streamTitle) return;
+  m_State.streamTitle = text;
+  if (text.isEmpty())
+    m_State.songText = m_State.station;
+  else if (m_State.station.isEmpty())
+    m_State.songText = text;
+  else
+    m_State.songText = m_State.station + QStringLiteral(" — ") + text;
+  emit songTextChanged();
+}
 
 void PlayerCore::PlayPause() {
   // While the service cannot be reached, play means: try now.
