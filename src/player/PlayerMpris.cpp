@@ -17,10 +17,11 @@ PlayerMpris::PlayerMpris(PlayerCore& core, QWidget* window, QString coverDirecto
   TakeShownSong();
   connect(&core_, &PlayerCore::songChanged, this, &PlayerMpris::OnSongChanged);
   connect(&core_, &PlayerCore::coverArrived, this, &PlayerMpris::OnCoverArrived);
-  // A station names what it plays as it goes: the same station (the same track id), a new title.
+  // A station names what it plays as it goes: the same station (the same track id), a new title,
+  // announced at once so that titles arriving in a burst are each told in turn.
   connect(&core_, &PlayerCore::songTextChanged, this, [this] {
     TakeShownSong();
-    ScheduleRefresh();
+    service_.Refresh();
   });
   connect(&core_, &PlayerCore::volumeChanged, this, &PlayerMpris::ScheduleRefresh);
   stateObserver_ = NotificationCenter::Default().AddObserver(
