@@ -1,6 +1,7 @@
 // Internet radio stations in the player: songs of type "st" from a local station server that sends
 // in-band titles, with the real engine and the player's screen on the offscreen platform. A station
 // plays until the user moves on, and one that drops, stalls or cannot be reached is tried again.
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTextDocumentFragment>
 #include <limits>
@@ -100,7 +101,10 @@ TEST_F(Stations, TitlesReachTheSongLabelInOrder) {
   };
   EXPECT_EQ(texts, expected);
   EXPECT_TRUE(WaitPlaying(core)) << "the station was played without the .mp3 test";
-  EXPECT_NE(core.State().timeText, QStringLiteral("非MP3数据源"));
+  // The time it has played runs on, with no length beside it.
+  EXPECT_TRUE(RunUntil([&] {
+    return QRegularExpression(QStringLiteral("^ 0:0[1-9]$")).match(core.State().timeText).hasMatch();
+  }, 10)) << core.State().timeText.toStdString();
   EXPECT_EQ(songs.count(), 1);
   EXPECT_EQ(core.CurSongIndex(), 0);
 

@@ -295,7 +295,11 @@ void PlayerCore::updateProgress() {
   const int p = static_cast<int>(player->progress());
   const int d = static_cast<int>(player->duration());
   if (d <= 1) {
-    // A stream without a length plays on; once it has ended, nothing more will come of it.
+    // A station has no length: the time it has played runs on, so that the screen is seen to live.
+    if (m_StationPlaying && !m_ShowErr)
+      SetTimeText(p < 3600 ? QString::asprintf("%2d:%02d", p / 60, p % 60)
+                           : QString::asprintf("%d:%02d:%02d", p / 3600, p / 60 % 60, p % 60));
+    // Any other stream without a length plays on; once it has ended, nothing more will come of it.
     if (ended && m_SongPlayed && !m_StationPlaying) PlayNextSong();
     return;
   }
