@@ -18,11 +18,13 @@ dev: deps
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev -j $(JOBS)
 
-# Sanitizer runs cover the Qt-free libraries; tests labelled nosan are left to the dev run.
+# The address and undefined-behaviour sanitizers run every test, the app's included (the suppressions
+# for what Qt and the system's libraries keep are in tests/sanitizers). The thread sanitizer covers the
+# Qt-free libraries: Qt is not built for it, so tests labelled nosan are left out there.
 asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS) -LE nosan
+	ctest --preset asan -j $(JOBS)
 
 tsan: deps
 	cmake --preset tsan >/dev/null

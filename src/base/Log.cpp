@@ -17,8 +17,28 @@ LogSink& Sink() {
   return sink;
 }
 
-void Write(const char* levelTag, std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
+// Texts from outside (an address, a title) end up in log lines: a newline or a terminal escape in one
+// must not start a forged line or drive the terminal, so control bytes are written as \xNN.
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void Write(const char* levelTag, std::string_view raw) {
+  while (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+  const std::string text = EscapeControls(raw);
   std::lock_guard lock(SinkMutex());
   if (Sink()) {
     Sink()(text);
@@ -36,14 +56,14 @@ void Write(const char* levelTag, std::string text) {
 
 }  // namespace
 
-void Log(std::string_view line) { Write("", std::string(line)); }
+void Log(std::string_view line) { Write("", line); }
 
 void Log(LogLevel level, std::string_view module, std::string_view text) {
   const char* tag = level == LogLevel::Error ? "error: " : level == LogLevel::Warning ? "warning: " : "";
   std::string line(module);
   line += ": ";
   line += text;
-  Write(tag, std::move(line));
+  Write(tag, line);
 }
 
 std::string StringPrintf(const char* format, ...) {

@@ -6,6 +6,8 @@
 namespace lumitune {
 
 // The platform log: one ready line per call. Lines go to stderr with a timestamp unless a sink is set.
+// Control bytes in a line (a newline inside an address from outside, a terminal escape) are written as
+// \xNN, to the sink as to stderr, so that no text can start a forged line.
 void Log(std::string_view line);
 
 enum class LogLevel { Info, Warning, Error };

@@ -1,5 +1,6 @@
 #include "model/CSongList.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "base/FileUtil.h"
@@ -21,23 +22,83 @@ constexpr std::pair<std::string_view, std::optional<std::string> CSong::*> kSong
     {"type", &CSong::type},
 };
 
-void AppendAttributeText(std::string& out, const std::optional<std::string>& field) {
-  if (!field) {
-    out += "(null)";
-    return;
+// The favourites file's version that writes only present fields: in it a song without "url" keeps its
+// cacheurl absent. Files of version 2.0 (absent fields written "(null)") and service replies read as
+// they always did.
+constexpr std::string_view kExactVersion = "2.1";
+
+// Appends the next UTF-8 sequence of text at i (advancing i) when it is a character XML 1.0 allows;
+// false, with i unchanged, for a byte that starts no such character.
+bool AppendXmlChar(std::string& out, std::string_view text, std::size_t& i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = b(i);
+  std::size_t length = 0;
+  char32_t c = 0;
+  if (lead < 0x80) {
+    length = 1;
+    c = lead;
+  } else if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+    c = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    c = lead & 0x0f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    c = lead & 0x07;
+  } else {
+    return false;
   }
-  for (char c : *field) {
-    switch (c) {
+  if (i + length > text.size()) return false;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((b(i + k) & 0xc0) != 0x80) return false;
+    c = (c << 6) | (b(i + k) & 0x3f);
+  }
+  const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
+  const bool allowed = c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) ||
+                       (c >= 0xe000 && c <= 0xfffd) || (c >= 0x10000 && c <= 0x10ffff);
+  if (overlong || !allowed) return false;
+  out.append(text.substr(i, length));
+  i += length;
+  return true;
+}
+
+// Writes a field so that the reader gets it back byte for byte: the characters XML does not allow raw
+// in a quoted attribute become entities, and tab, LF and CR become character references, which
+// attribute normalisation leaves alone. A byte that can be no XML character at all (a C0 control, broken
+// UTF-8) would end the reading of the whole file there: it is written as U+FFFD instead.
+void AppendAttributeText(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    // Plain printable ASCII, the bulk of every field, goes in as one run.
+    std::size_t run = i;
+    while (run < text.size() && text[run] >= 0x20 && text[run] < 0x7f && text[run] != '&' && text[run] != '<' &&
+           text[run] != '"')
+      ++run;
+    if (run > i) {
+      out.append(text.substr(i, run - i));
+      i = run;
+      continue;
+    }
+    switch (text[i]) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '"': out += "&quot;"; break;
-      default: out += c;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      default:
+        if (!AppendXmlChar(out, text, i)) {
+          out += "\xef\xbf\xbd";
+          ++i;
+        }
+        continue;
     }
+    ++i;
   }
 }
 
 // Reads one "music" element; nullopt when the song is dropped for a source that is not MP3.
-std::optional<CSong> SongFromElement(std::span<const XmlAttribute> attributes) {
+std::optional<CSong> SongFromElement(std::span<const XmlAttribute> attributes, bool exact) {
   CSong song;
   for (const XmlAttribute& a : attributes) {
     for (const auto& [name, field] : kSongAttributes) {
@@ -52,7 +113,7 @@ std::optional<CSong> SongFromElement(std::span<const XmlAttribute> attributes) {
     Log("not mp3 " + *song.addres);
     return std::nullopt;
   }
-  if (!song.cacheurl) song.cacheurl = song.addres;
+  if (!song.cacheurl && !exact) song.cacheurl = song.addres;
   return song;
 }
 
@@ -112,7 +173,11 @@ bool CSongList::HasModify() const { return m_Updated; }
 bool CSongList::IsAppend() const { return m_Append; }
 
 bool CSongList::LoadFromFile(const std::string& path) {
-  if (std::optional<std::string> bytes = ReadFileBytes(path)) ParseData(*bytes, false);
+  std::string error;
+  if (std::optional<std::string> bytes = ReadWholeFile(path, kFileLimit, &error))
+    ParseData(*bytes, false);
+  else if (errno != ENOENT)
+    Log("favourites not read from " + path + ": " + error);
   return true;
 }
 
@@ -120,16 +185,19 @@ std::string CSongList::FavouritesText() const {
   std::string out;
   out.reserve(102400);
   out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
-  out += "<playlist version=\"2.0\" name=\"yinyuehe\">\r\n";
+  out += "<playlist version=\"";
+  out += kExactVersion;
+  out += "\" name=\"yinyuehe\">\r\n";
   for (const auto& song : m_SongArr) {
-    const char* separator = "<music ";
+    out += "<music";
     for (const auto& [name, field] : kSongAttributes) {
-      out += separator;
+      const std::optional<std::string>& value = (*song).*field;
+      if (!value) continue;  // an absent field stays absent
+      out += ' ';
       out += name;
       out += "=\"";
-      AppendAttributeText(out, (*song).*field);
+      AppendAttributeText(out, *value);
       out += '"';
-      separator = " ";
     }
     out += " />\r\n";
   }
@@ -147,9 +215,15 @@ bool CSongList::SaveToFile(const std::string& path) const {
 void CSongList::ParseData(std::string_view bytes, bool append) {
   m_Append = append;
   if (!append) Clear();
-  XmlEventReader reader([this](std::string_view name, std::span<const XmlAttribute> attributes) {
+  bool first = true;
+  bool exact = false;
+  XmlEventReader reader([&](std::string_view name, std::span<const XmlAttribute> attributes) {
+    if (std::exchange(first, false) && name == "playlist") {
+      for (const XmlAttribute& a : attributes)
+        if (a.name == "version" && a.value == kExactVersion) exact = true;
+    }
     if (name != "music") return;
-    if (std::optional<CSong> song = SongFromElement(attributes))
+    if (std::optional<CSong> song = SongFromElement(attributes, exact))
       m_SongArr.push_back(std::make_unique<CSong>(std::move(*song)));
   });
   reader.Parse(bytes);

@@ -37,16 +37,21 @@ class CSongList {
   // The append flag of the latest ParseData.
   bool IsAppend() const;
 
-  // A missing or unreadable file leaves the list as it is. Always true.
+  // A missing or unreadable file, or anything but a regular file of at most kFileLimit bytes, leaves the
+  // list as it is (logged unless missing). Always true.
   bool LoadFromFile(const std::string& path);
   // Writes the favourites file atomically; false, with a log line, when it could not be written.
   bool SaveToFile(const std::string& path) const;
   // Empties the list first unless append; then adds every accepted "music" element of the document.
   void ParseData(std::string_view bytes, bool append);
-
- private:
+  // The favourites file's bytes as SaveToFile writes them: every field present in a song and only
+  // those, so that ParseData gives back the same songs.
   std::string FavouritesText() const;
 
+  // Far above any list of favourites the service keeps; a larger file is no favourites file of ours.
+  static constexpr std::size_t kFileLimit = 16 * 1024 * 1024;
+
+ private:
   std::vector<std::unique_ptr<CSong>> m_SongArr;
   bool m_Updated = false;
   bool m_Append = false;

@@ -5,6 +5,7 @@
 
 #include "base/FileUtil.h"
 #include "base/Log.h"
+#include "model/ConfigValueCodec.h"
 
 namespace lumitune {
 
@@ -38,23 +39,30 @@ void CStringDict::LoadFromBuf(std::string_view bytes) {
       continue;
     }
     if (lastEquals <= lineStart) return;  // no name and "=" on this line: the rest is not read
-    m_Arr.emplace_back(std::string(bytes.substr(lineStart, lastEquals - lineStart)),
-                       std::string(bytes.substr(lastEquals + 1, entryEnd - lastEquals - 1)));
+    std::string name = DecodeConfigText(bytes.substr(lineStart, lastEquals - lineStart));
+    // Older versions kept a password here in the clear; it is dropped, so the next save removes it.
+    if (name != kDroppedName)
+      m_Arr.emplace_back(std::move(name), DecodeConfigText(bytes.substr(lastEquals + 1, entryEnd - lastEquals - 1)));
     lineStart = i + 1;
   }
 }
 
-bool CStringDict::SaveToFile(const std::string& path) const {
+std::string CStringDict::FileText() const {
   std::string text;
   text.reserve(kReadLimit);
   for (const CDictItem& item : m_Arr) {
-    text += item.name;
+    text += EncodeConfigText(item.name);
     text += '=';
-    text += item.value;
+    text += EncodeConfigText(item.value);
     text += "\r\n";
   }
+  return text;
+}
+
+bool CStringDict::SaveToFile(const std::string& path) const {
   std::string error;
-  if (WriteFileAtomically(path, text, &error)) return true;
+  // The file names the user: readable by its owner only.
+  if (WriteFileAtomically(path, FileText(), &error, kFileMode)) return true;
   Log("settings not saved to " + path + ": " + error);
   return false;
 }

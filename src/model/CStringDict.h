@@ -9,18 +9,21 @@
 namespace lumitune {
 
 // The ordered settings store and its file of "name=value" CR LF lines. Names are compared exactly;
-// values are bytes (UTF-8 in practice) and come back as they went in. Main thread only.
+// names and values are bytes (UTF-8 in practice), written with EncodeConfigText so that any of them
+// comes back from the file as it went in. Main thread only.
 class CStringDict {
  public:
   CStringDict();
 
   // A missing or unreadable file leaves the store unchanged. Always true.
   bool LoadFromFile(const std::string& path);
-  // Replaces the store by the entries read from the first 102400 bytes; a line without a name and
-  // "=" ends the reading.
+  // Replaces the store by the entries read from the first 102400 bytes, names and values decoded; a
+  // line without a name and "=" ends the reading. An entry named "Password" is dropped.
   void LoadFromBuf(std::string_view bytes);
-  // Writes every entry atomically; false, with a log line, when it could not be written.
+  // Writes every entry atomically, with mode 0600; false, with a log line, when it could not be written.
   bool SaveToFile(const std::string& path) const;
+  // The file's bytes as SaveToFile writes them.
+  std::string FileText() const;
 
   int32_t Count() const;
   // Index of the first entry with this name, or -1.
@@ -38,6 +41,8 @@ class CStringDict {
   bool Appended() const { return m_Append; }
 
   static constexpr size_t kReadLimit = 102400;
+  static constexpr unsigned kFileMode = 0600;
+  static constexpr std::string_view kDroppedName = "Password";
 
  private:
   std::vector<CDictItem> m_Arr;

@@ -30,6 +30,10 @@ CoverArtFile::CoverArtFile(QString directory) : directory_(std::move(directory))
 QString CoverArtFile::Write(const QByteArray& image) {
   const char* extension = Extension(image);
   if (extension == nullptr || directory_.isEmpty()) return {};
+  if (image.size() > kMaxBytes) {
+    Log(StringPrintf("cover not written: %lld bytes, more than a cover may hold", static_cast<long long>(image.size())));
+    return {};
+  }
   const QString name = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha1).toHex()) +
                        QLatin1Char('.') + QLatin1String(extension);
   const QString path = QDir(directory_).filePath(name);

@@ -1,6 +1,7 @@
 #include "platform/FreshDiskCache.h"
 
 #include <QDateTime>
+#include <QIODevice>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 
@@ -55,7 +56,30 @@ void FreshDiskCache::updateMetaData(const QNetworkCacheMetaData& metaData) {
 }
 
 QIODevice* FreshDiskCache::prepare(const QNetworkCacheMetaData& metaData) {
-  return IsStorable(metaData) ? QNetworkDiskCache::prepare(metaData) : nullptr;
+  if (!IsStorable(metaData)) return nullptr;
+  for (const auto& [name, value] : metaData.rawHeaders()) {
+    bool ok = false;
+    if (name.compare("content-length", Qt::CaseInsensitive) == 0 && (value.toLongLong(&ok) > maximumItemBytes_ || !ok))
+      return nullptr;
+  }
+  QIODevice* device = QNetworkDiskCache::prepare(metaData);
+  if (device != nullptr) preparing_.insert(device, metaData.url());
+  return device;
+}
+
+bool FreshDiskCache::remove(const QUrl& url) {
+  // Qt cancels an insertion by removing its address: the device goes with it.
+  preparing_.removeIf([&url](const auto& entry) { return entry.value() == url; });
+  return QNetworkDiskCache::remove(url);
+}
+
+void FreshDiskCache::insert(QIODevice* device) {
+  const QUrl url = preparing_.take(device);
+  if (device->size() > maximumItemBytes_ && url.isValid()) {
+    remove(url);  // also cancels the insertion and deletes the device
+    return;
+  }
+  QNetworkDiskCache::insert(device);
 }
 
 }  // namespace lumitune

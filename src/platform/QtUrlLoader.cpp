@@ -5,11 +5,13 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <atomic>
+#include <limits>
 #include <future>
 #include <map>
 #include <memory>
@@ -25,6 +27,8 @@ enum class EventKind { Response, Data, Finished, Failed };
 
 // The same words as a timed-out request on the phone platform; Qt itself only says "Operation canceled".
 constexpr const char* kTimedOut = "The request timed out.";
+// A reply past its size limit fails like any failed request, with this description.
+constexpr const char* kTooLarge = "The reply is larger than this request accepts.";
 
 // Only http and https are loaded: a song record must not make the player read local files or speak
 // other protocols. Anything else fails as an address the URL parser refuses.
@@ -46,8 +50,13 @@ bool ParseAddress(const std::string& address, QUrl& url, std::string& why) {
   return true;
 }
 
-QNetworkRequest MakeRequest(const QUrl& url, bool useCache) {
+QNetworkRequest MakeRequest(const QUrl& url, bool useCache, const QList<QSslCertificate>& caCertificates) {
   QNetworkRequest request(url);
+  if (!caCertificates.isEmpty()) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(caCertificates);
+    request.setSslConfiguration(tls);
+  }
   // Answer from the URL cache when it holds this address, else load; the cache keeps fresh replies only.
   // An address that carries a secret neither comes from the cache nor goes into it.
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
@@ -87,20 +96,60 @@ struct QtUrlLoader::State {
 
   std::atomic<int> activity{0};
 
-  // Network thread: starts a GET with a whole-request time limit; onEnd runs once with the reply.
-  QNetworkReply* Get(const QUrl& url, int timeoutMs, std::function<void(QNetworkReply*, bool timedOut)> onEnd,
-                     bool useCache = true) {
-    QNetworkReply* reply = manager->get(MakeRequest(url, useCache));
-    auto timedOut = std::make_shared<bool>(false);
+  // Network thread: starts a GET with a whole-request time limit and a limit on the body's bytes (after
+  // decompression, so that a gzip bomb stops too): no more than the limit is ever held. Each body chunk
+  // goes to onData, when given, as it arrives; onEnd runs once with the reply and why it was cut short.
+  QNetworkReply* Get(const QUrl& url, int timeoutMs, qint64 maxBytes, std::function<void(QByteArray)> onData,
+                     std::function<void(QNetworkReply*, const char* cutShort)> onEnd, bool useCache = true) {
+    QNetworkReply* reply = manager->get(MakeRequest(url, useCache, options.caCertificates));
+    // Qt stops taking the socket's bytes once its buffer is about this full, so that a body sent faster
+    // than it is read cannot pile up. It hands over only whole blocks that fit: the margin past the
+    // limit lets the buffer pass the limit, where it is seen, instead of stopping just short of it.
+    constexpr qint64 kBlockMargin = 1024 * 1024;
+    if (maxBytes < std::numeric_limits<qint64>::max() - kBlockMargin - 1)
+      reply->setReadBufferSize(maxBytes + 1 + kBlockMargin);
+    auto cutShort = std::make_shared<const char*>(nullptr);
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
-      *timedOut = true;
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, cutShort] {
+      *cutShort = kTimedOut;
       reply->abort();
     });
     timer->start(timeoutMs);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timedOut, onEnd = std::move(onEnd)] {
-      onEnd(reply, *timedOut);
+    auto tooLarge = [reply, cutShort] {
+      *cutShort = kTooLarge;
+      reply->abort();
+    };
+    // A length announced past the limit fails before a byte of the body is read.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, tooLarge] {
+      const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+      if (length.isValid() && length.toLongLong() > maxBytes && !reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+        tooLarge();
+    });
+    // Bytes after decompression, of the current hop of a redirect chain. The async path passes each chunk
+    // on as it comes; the sync path leaves the body in the reply and reads it whole at the end, as Qt
+    // completes a cache entry only for a reply read after it finished.
+    auto received = std::make_shared<qint64>(0);
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [received] { *received = 0; });
+    auto pass = [reply, cutShort, onData, received, maxBytes, tooLarge] {
+      if (*cutShort != nullptr) return;
+      if (!onData) {
+        // Checked at each chunk: Qt's progress signal comes at most every few tenths of a second.
+        if (reply->bytesAvailable() > maxBytes) tooLarge();
+        return;
+      }
+      QByteArray bytes = reply->readAll();
+      if (bytes.isEmpty()) return;
+      *received += bytes.size();
+      if (*received > maxBytes)
+        tooLarge();
+      else
+        onData(std::move(bytes));
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, pass);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, cutShort, pass, onEnd = std::move(onEnd)] {
+      pass();
+      onEnd(reply, *cutShort);
       reply->deleteLater();
     });
     return reply;
@@ -110,6 +159,11 @@ struct QtUrlLoader::State {
 QtUrlLoader::Options QtUrlLoader::DefaultOptions() {
   Options options;
   options.cacheDirectory = UrlCacheDirectory();
+  const QString caFile = qEnvironmentVariable("LUMITUNE_CA_FILE");
+  if (!caFile.isEmpty()) {
+    options.caCertificates = QSslCertificate::fromPath(caFile, QSsl::Pem);
+    if (options.caCertificates.isEmpty()) Log("no certificate read from LUMITUNE_CA_FILE " + caFile.toStdString());
+  }
   return options;
 }
 
@@ -128,6 +182,7 @@ QtUrlLoader::QtUrlLoader(Options options, QObject* parent) : QObject(parent), st
           auto* cache = new FreshDiskCache(s->manager);
           cache->setCacheDirectory(s->options.cacheDirectory);
           cache->setMaximumCacheSize(s->options.maximumCacheBytes);
+          cache->setMaximumItemBytes(s->options.maximumReplyBytes);
           s->manager->setCache(cache);
         }
       },
@@ -182,14 +237,15 @@ std::string QtUrlLoader::SyncGet(const std::string& address, bool useCache) {
   std::future<std::string> done = result.get_future();
   State* s = state_.get();
   const int limit = s->options.syncTimeoutMs;
+  const qint64 maxBytes = s->options.maximumReplyBytes;
   QMetaObject::invokeMethod(
       s->network,
-      [s, url, limit, useCache, &result] {
+      [s, url, limit, maxBytes, useCache, &result] {
         s->Get(
-            url, limit,
-            [&result](QNetworkReply* reply, bool timedOut) {
-              if (timedOut)
-                result.set_value(ErrorDocument(kTimedOut));
+            url, limit, maxBytes, nullptr,
+            [&result](QNetworkReply* reply, const char* cutShort) {
+              if (cutShort != nullptr)
+                result.set_value(ErrorDocument(cutShort));
               else if (IsTransportFailure(reply))
                 result.set_value(ErrorDocument(reply->errorString().toStdString()));
               else
@@ -213,14 +269,16 @@ UrlLoader::RequestId QtUrlLoader::StartHttpGet(const std::string& address, UrlRe
   State* s = state_.get();
   const RequestId id = s->nextId++;
   auto pending = std::make_shared<State::Pending>();
+  const qint64 requested = events.maxBytes;
   pending->events = std::move(events);
   s->pending.emplace(id, std::move(pending));
   ChangeActivity(+1);
 
   const int limit = s->options.asyncTimeoutMs;
+  const qint64 maxBytes = requested > 0 ? requested : s->options.maximumReplyBytes;
   QMetaObject::invokeMethod(
       s->network,
-      [this, s, id, url, limit] {
+      [this, s, id, url, limit, maxBytes] {
         auto post = [this, id](EventKind kind, std::string payload) {
           QMetaObject::invokeMethod(
               this, [this, id, kind, payload = std::move(payload)]() mutable {
@@ -228,18 +286,17 @@ UrlLoader::RequestId QtUrlLoader::StartHttpGet(const std::string& address, UrlRe
               },
               Qt::QueuedConnection);
         };
-        QNetworkReply* reply = s->Get(url, limit, [s, id, post](QNetworkReply* r, bool timedOut) {
-          s->replies.erase(id);
-          if (timedOut) {
-            post(EventKind::Failed, kTimedOut);
-          } else if (IsTransportFailure(r)) {
-            post(EventKind::Failed, r->errorString().toStdString());
-          } else {
-            QByteArray rest = r->readAll();
-            if (!rest.isEmpty()) post(EventKind::Data, rest.toStdString());
-            post(EventKind::Finished, {});
-          }
-        });
+        QNetworkReply* reply = s->Get(
+            url, limit, maxBytes, [post](QByteArray bytes) { post(EventKind::Data, bytes.toStdString()); },
+            [s, id, post](QNetworkReply* r, const char* cutShort) {
+              s->replies.erase(id);
+              if (cutShort != nullptr)
+                post(EventKind::Failed, cutShort);
+              else if (IsTransportFailure(r))
+                post(EventKind::Failed, r->errorString().toStdString());
+              else
+                post(EventKind::Finished, {});
+            });
         s->replies[id] = reply;
         // Each response of a redirect chain starts over; its headers arrive before any body byte. Qt may
         // change a hop's headers more than once (as it follows a redirect, say): one event for each hop.
@@ -250,10 +307,6 @@ UrlLoader::RequestId QtUrlLoader::StartHttpGet(const std::string& address, UrlRe
           post(EventKind::Response, {});
         });
         QObject::connect(reply, &QNetworkReply::redirected, reply, [hopReported] { *hopReported = false; });
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, post] {
-          QByteArray bytes = reply->readAll();
-          if (!bytes.isEmpty()) post(EventKind::Data, bytes.toStdString());
-        });
       },
       Qt::QueuedConnection);
   return id;

@@ -1,9 +1,9 @@
 // What the core publishes of the playing song onto the widgets, and the pause, skip, favourites and
 // volume controls.
 #include <QSlider>
-#include <QTextDocument>
 #include <cmath>
 
+#include "platform/DisplayText.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ImageButton.h"
@@ -17,7 +17,7 @@ void PlayerViewController::SetFittedText(QLabel* label, const QString& text) {
   const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, label->contentsRect().width());
   label->setText(shown);
   // A tooltip takes anything that looks like markup as rich text: a station's title is plain text.
-  label->setToolTip(shown == text ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
+  label->setToolTip(shown == text ? QString() : PlainToolTip(text, static_cast<int>(text.size())));
 }
 
 void PlayerViewController::SetButtonImages(ui::ImageButton* button, const QString& normal, const QString& highlighted) {

@@ -8,8 +8,7 @@ namespace lumitune {
 namespace {
 
 std::string Address(const std::string& host, std::string_view pathAndQuery) {
-  std::string out = "http://";
-  out += host;
+  std::string out = ServiceConfig::AddressBase(host);
   out += pathAndQuery;
   return out;
 }

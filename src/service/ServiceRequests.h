@@ -5,7 +5,7 @@
 #include "service/ServiceConfig.h"
 
 // The request catalogue: one function per address the program sends to the service, each returning the
-// whole "http://host/..." address.
+// whole address: "http://host/..." or, for a host setting that names https, "https://host/...".
 //
 // How values go in:
 // - text typed by the user (user name, password, e-mail) is percent-encoded as UTF-8;

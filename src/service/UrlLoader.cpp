@@ -23,4 +23,11 @@ std::string ErrorDocument(std::string_view description) {
   return out;
 }
 
+bool IsErrorDocument(std::string_view reply) {
+  constexpr std::string_view kStart = "<error string=\"", kEnd = "\"/>";
+  if (reply.size() < kStart.size() + kEnd.size() || !reply.starts_with(kStart) || !reply.ends_with(kEnd)) return false;
+  // ErrorDocument writes every quote of the description as an entity.
+  return reply.substr(kStart.size(), reply.size() - kStart.size() - kEnd.size()).find('"') == std::string_view::npos;
+}
+
 }  // namespace lumitune

@@ -13,6 +13,8 @@ struct UrlRequestEvents {
   std::function<void(std::string_view bytes)> data;
   std::function<void()> finished;
   std::function<void(const std::string& description)> failed;
+  // The most body bytes this request accepts; 0: the loader's own limit. Past it the request fails.
+  std::int64_t maxBytes = 0;
 };
 
 // How the program loads service addresses, covers and logs: plain GETs with no body and no fields of
@@ -21,7 +23,8 @@ class UrlLoader {
  public:
   using RequestId = std::uint64_t;
   virtual ~UrlLoader() = default;
-  // Blocks the calling thread; the body, or the error document <error string="..."/> on failure.
+  // Blocks the calling thread; the body, or the error document <error string="..."/> on failure (a
+  // reply past the loader's size limit too).
   virtual std::string SyncHttpGet(const std::string& address) = 0;
   // The same for an address that carries a secret (a password): never answered from the URL cache and
   // never stored in it, so the address is written nowhere on disk.
@@ -37,5 +40,10 @@ class UrlLoader {
 // The reply a failed synchronous request gives instead of a body: <error string="DESCRIPTION"/>, the
 // description escaped for an XML attribute so that the document stays well formed whatever it holds.
 std::string ErrorDocument(std::string_view description);
+
+// Whether a synchronous reply is the error document of a failed request (what ErrorDocument makes):
+// a rule that reads a service's reply ("contains 1") must ask this first, since the description quotes
+// addresses and ports that may hold any text.
+bool IsErrorDocument(std::string_view reply);
 
 }  // namespace lumitune

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "base/Clock.h"
 #include "base/FileUtil.h"
+#include "base/InstanceLock.h"
 #include "base/LogCapture.h"
 #include "base/MainQueue.h"
 #include "base/NotificationCenter.h"
@@ -28,6 +31,15 @@ TEST(Log, SinkReceivesLinesWithoutTrailingNewline) {
   capture.Clear();
   Log(LogLevel::Error, "Sonarel", "No audio data found. (HTTP 404 Not Found)\n");
   EXPECT_EQ(capture.Lines(), std::vector<std::string>{"Sonarel: No audio data found. (HTTP 404 Not Found)"});
+}
+
+TEST(Log, ControlCharactersCannotForgeLines) {
+  LogCapture capture;
+  Log("not mp3 http://h/a\n2026-01-01 lumitune: forged\r\x1b[2J\x7f\tend\n");
+  Log(LogLevel::Warning, "model", "a\nb");
+  EXPECT_EQ(capture.Lines(), (std::vector<std::string>{
+                                 "not mp3 http://h/a\\x0a2026-01-01 lumitune: forged\\x0d\\x1b[2J\\x7f\\x09end",
+                                 "model: a\\x0ab"}));
 }
 
 TEST(FileUtil, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
@@ -54,6 +66,74 @@ TEST(FileUtil, FailedWriteReportsAndKeepsTarget) {
   }
   EXPECT_EQ(ReadFileBytes(path), "kept");
   EXPECT_EQ(ReadFileBytes((dir / "nope").string()), std::nullopt);
+}
+
+TEST(FileUtil, AtomicWriteSetsTheModeAsked) {
+  fs::path dir = TempDir("atomic-mode");
+  std::string path = (dir / "config.txt").string();
+  ASSERT_TRUE(WriteFileAtomically(path, "a"));
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0644));
+  ASSERT_TRUE(WriteFileAtomically(path, "b", nullptr, 0600));
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
+}
+
+// Only regular files are read, and nothing blocks: a FIFO with no writer, a folder, an endless device.
+TEST(FileUtil, StrangeFilesAreRefusedWithoutBlocking) {
+  fs::path dir = TempDir("strange");
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = (dir / "zero").string();
+  fs::create_symlink("/dev/zero", link);
+  const std::string big = (dir / "big").string();
+  ASSERT_TRUE(WriteFileAtomically(big, std::string(1000, 'x')));
+  const std::string nul = (dir / "nul").string();
+  ASSERT_TRUE(WriteFileAtomically(nul, std::string("a\0b", 3)));
+  for (const std::string& path : {fifo, dir.string(), link, std::string("/dev/zero")}) {
+    std::string error;
+    EXPECT_EQ(ReadFileBytes(path, 10), std::nullopt) << path;
+    EXPECT_EQ(ReadWholeFile(path, 1 << 20, &error), std::nullopt) << path;
+    EXPECT_EQ(error, "not a regular file") << path;
+  }
+  std::string error;
+  EXPECT_EQ(ReadWholeFile(big, 999, &error), std::nullopt);
+  EXPECT_EQ(error, "larger than 999 bytes");
+  EXPECT_EQ(ReadWholeFile(big, 1000)->size(), 1000u);
+  EXPECT_EQ(ReadFileBytes(big, 10)->size(), 10u);  // the prefix reader still reads the start
+  EXPECT_EQ(ReadWholeFile(nul, 10), std::string("a\0b", 3));
+  EXPECT_EQ(ReadWholeFile((dir / "missing").string(), 10, &error), std::nullopt);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(FileUtil, StaleTemporaryFilesOfOurTargetsAreRemoved) {
+  fs::path dir = TempDir("stale");
+  for (const char* name : {"favlist.txt.tmpAb12Cd", "config.txt.tmpXYZ123", "config.txt", "other.txt.tmpAb12Cd",
+                           "config.txt.tmpshort", "favlist.txt.tmpAb12Cdx"})
+    ASSERT_TRUE(WriteFileAtomically((dir / name).string(), "x"));
+  fs::create_directory(dir / "favlist.txt.tmpFolder");
+  EXPECT_EQ(RemoveStaleTemporaryFiles(dir.string(), {"favlist.txt", "config.txt"}), 2);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"config.txt", "other.txt.tmpAb12Cd", "config.txt.tmpshort",
+                                         "favlist.txt.tmpAb12Cdx", "favlist.txt.tmpFolder"}));
+}
+
+// A second instance finds the folder taken, also from another process, and gets it once the first is gone.
+TEST(InstanceLock, OneHolderAtATime) {
+  fs::path dir = TempDir("instance");
+  {
+    InstanceLock first(dir.string());
+    ASSERT_TRUE(first.held()) << first.why();
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(InstanceLock(dir.string()).held() ? 1 : 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a second process got the lock";
+    InstanceLock second(dir.string());
+    EXPECT_FALSE(second.held());
+    EXPECT_NE(second.why().find("another instance"), std::string::npos);
+  }
+  EXPECT_TRUE(InstanceLock(dir.string()).held());
+  EXPECT_FALSE(InstanceLock((dir / "missing").string()).held());
 }
 
 TEST(UrlEscape, Table) {

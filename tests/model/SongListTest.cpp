@@ -60,7 +60,8 @@ CSong Numbered(int i) {
               "http://c/" + n + ".mp3", i % 2 ? "yc" : "fc");
 }
 
-const char kHeader[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<playlist version=\"2.0\" name=\"yinyuehe\">\r\n";
+const char kHeader[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<playlist version=\"2.1\" name=\"yinyuehe\">\r\n";
+const char kOldHeader[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<playlist version=\"2.0\" name=\"yinyuehe\">\r\n";
 
 }  // namespace
 
@@ -73,8 +74,11 @@ TEST(SongListFile, ExactBytes) {
       {"empty list", {}, ""},
       {"entities and absent fields",
        {Song("7", "Tom & Jerry <live> \"x\" 'y' >", nullopt, "http://h/a.mp3?x=1&y=2", nullopt, "", "yc")},
-       "<music id=\"7\" name=\"Tom &amp; Jerry &lt;live> &quot;x&quot; 'y' >\" userName=\"(null)\" "
-       "addres=\"http://h/a.mp3?x=1&amp;y=2\" userPhoto=\"(null)\" url=\"\" type=\"yc\" />\r\n"},
+       "<music id=\"7\" name=\"Tom &amp; Jerry &lt;live> &quot;x&quot; 'y' >\" "
+       "addres=\"http://h/a.mp3?x=1&amp;y=2\" url=\"\" type=\"yc\" />\r\n"},
+      {"tab, LF and CR as character references; bytes XML cannot hold as U+FFFD",
+       {Song("a\tb\nc\rd", "x\x01y\xffz", nullopt, nullopt, nullopt, nullopt, nullopt)},
+       "<music id=\"a&#9;b&#10;c&#13;d\" name=\"x\xef\xbf\xbdy\xef\xbf\xbdz\" />\r\n"},
       {"field order userPhoto before url, two songs",
        {Song("1", "a", "u", "http://h/1.mp3", "P", "C", "fc"), Song("2", "\xe9\x9f\xb3", "", "", "", "", "")},
        "<music id=\"1\" name=\"a\" userName=\"u\" addres=\"http://h/1.mp3\" userPhoto=\"P\" url=\"C\" type=\"fc\" />\r\n"
@@ -107,16 +111,35 @@ TEST(SongListFile, RoundTripKeepsSongsAndOrder) {
   EXPECT_FALSE(loaded.HasModify());
 }
 
-TEST(SongListFile, AbsentFieldReadsBackAsNullText) {
+TEST(SongListFile, EveryFieldReadsBackExactly) {
+  const std::vector<CSong> songs = {
+      Song("9", "t", nullopt, nullopt, "p", nullopt, nullopt),  // no addres and no url stay absent
+      Song("10", nullopt, nullopt, "http://h/10.mp3", nullopt, nullopt, nullopt),  // url stays absent too
+      Song("id\nwith\r\nbreaks", "tab\there  two spaces", "(null)", "http://h/&#10;.mp3", "", "", "yc"),
+      Song(nullopt, nullopt, nullopt, nullopt, nullopt, nullopt, nullopt),
+  };
   CSongList list;
-  Add(list, Song("9", "t", nullopt, "http://h/9.mp3", "p", "c", nullopt));
-  auto path = (TempDir("songlist-null") / "favlist.txt").string();
+  for (const auto& s : songs) Add(list, s);
+  auto path = (TempDir("songlist-exact") / "favlist.txt").string();
   ASSERT_TRUE(list.SaveToFile(path));
   CSongList loaded;
   loaded.LoadFromFile(path);
-  ASSERT_EQ(loaded.Count(), 1);
-  EXPECT_EQ(loaded.GetSong(0)->username, "(null)");
-  EXPECT_EQ(loaded.GetSong(0)->type, "(null)");
+  EXPECT_EQ(Songs(loaded), songs);
+}
+
+// Files of earlier versions wrote an absent field as "(null)", and their songs without "url" stream
+// from addres: they read as they always did.
+TEST(SongListFile, EarlierVersionsFileReadsAsBefore) {
+  auto path = (TempDir("songlist-old") / "favlist.txt").string();
+  test::WriteBytes(path, std::string(kOldHeader) +
+                             "<music id=\"9\" name=\"t\" userName=\"(null)\" addres=\"http://h/9.mp3\" "
+                             "userPhoto=\"p\" url=\"c\" type=\"(null)\" />\r\n"
+                             "<music id=\"8\" addres=\"http://h/8.mp3\" />\r\n</playlist>");
+  CSongList loaded;
+  loaded.LoadFromFile(path);
+  EXPECT_EQ(Songs(loaded), (std::vector<CSong>{Song("9", "t", "(null)", "http://h/9.mp3", "p", "c", "(null)"),
+                                               Song("8", nullopt, nullopt, "http://h/8.mp3", nullopt,
+                                                    "http://h/8.mp3", nullopt)}));
 }
 
 TEST(SongListFile, FileTruncatedInFifthSongLoadsFirstFour) {

@@ -5,6 +5,7 @@
 #include "base/FileUtil.h"
 #include "base/LogCapture.h"
 #include "model/CStringDict.h"
+#include "model/ConfigValueCodec.h"
 #include "ModelTestSupport.h"
 
 using namespace lumitune;
@@ -23,7 +24,7 @@ std::string SavedText(const CStringDict& dict, const std::filesystem::path& dir)
 
 std::string FileText(const Entries& entries) {
   std::string out;
-  for (const auto& [name, value] : entries) out += name + "=" + value + "\r\n";
+  for (const auto& [name, value] : entries) out += EncodeConfigText(name) + "=" + EncodeConfigText(value) + "\r\n";
   return out;
 }
 
@@ -70,6 +71,12 @@ TEST(StringDictFile, LinesAsRead) {
       {"duplicate names kept, lookups find the first", "k=1\r\nk=2\r\n", {{"k", "1"}, {"k", "2"}}},
       {"UTF-8 value bytes as they are", "UserName=\xe5\xbc\xa0\xe4\xb8\x89\r\n", {{"UserName", "\xe5\xbc\xa0\xe4\xb8\x89"}}},
       {"empty file", "", {}},
+      // Files of earlier versions: values raw, the user name already escaped the way every value now is.
+      {"old raw ids with commas and other percent signs", "favaddidyc=11,12,\r\nfavaddidfc=100%,%zz,%2,%\r\n",
+       {{"favaddidyc", "11,12,"}, {"favaddidfc", "100%,%zz,%2,%"}}},
+      {"old escaped user name", "UserName=a%3Db%0d%0Ac%25d\r\n", {{"UserName", "a=b\r\nc%d"}}},
+      {"old password line dropped", "UserName=u\r\nPassword=secret\r\nfavaddidyc=1,\r\n",
+       {{"UserName", "u"}, {"favaddidyc", "1,"}}},
   };
   auto dir = TempDir("dict-lines");
   for (const auto& c : cases) {

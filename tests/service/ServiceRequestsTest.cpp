@@ -104,6 +104,14 @@ TEST(ServiceRequestsTest, IdsCannotAddParameters) {
   EXPECT_EQ(sync["fcid"], "2,");
 }
 
+TEST(ErrorDocumentTest, FailedRequestIsToldFromAReply) {
+  for (const char* description : {"Connection refused 127.0.0.1:8181", "", "a \"quoted\" 1", "控制\n1"})
+    EXPECT_TRUE(IsErrorDocument(ErrorDocument(description))) << description;
+  for (const char* reply : {"1", "0", "", "<error string=\"x\"/> 1", "<error string=\"a\" b=\"1\"/>",
+                            "<playlist></playlist>", "<error string=\"x\">"})
+    EXPECT_FALSE(IsErrorDocument(reply)) << reply;
+}
+
 TEST(ErrorDocumentTest, IsWellFormedWhateverTheDescription) {
   EXPECT_EQ(ErrorDocument("Connection refused"), "<error string=\"Connection refused\"/>");
   for (const std::string& description :
@@ -153,6 +161,37 @@ TEST(ServiceConfigTest, SettingsWithEnvironmentOverrides) {
   cfg = ServiceConfig::FromSettings();
   EXPECT_EQ(cfg.apiHost, kDefaultApiHost);
   EXPECT_EQ(cfg.desKey, kDefaultDesKey);
+}
+
+// A host setting may name https: the catalogue's addresses then go over TLS, and the reachability probe
+// still gets a bare host.
+TEST(ServiceConfigTest, HostsMayNameTheirScheme) {
+  struct Case {
+    const char* setting;
+    const char* base;
+    const char* host;
+  } cases[] = {
+      {"127.0.0.1:8180", "http://127.0.0.1:8180", "127.0.0.1:8180"},
+      {"https://radio.example:8443", "https://radio.example:8443", "radio.example:8443"},
+      {"HTTPS://radio.example/", "HTTPS://radio.example", "radio.example"},
+      {"http://[::1]:81", "http://[::1]:81", "[::1]:81"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ServiceConfig::AddressBase(c.setting), c.base) << c.setting;
+    EXPECT_EQ(ServiceConfig::HostPart(c.setting), c.host) << c.setting;
+  }
+  ServiceConfig cfg;
+  cfg.apiHost = "https://api.example:8443";
+  cfg.siteHost = "https://site.example";
+  cfg.desKey = "abcdefgh";
+  EXPECT_EQ(ChannelListUrl(cfg), "https://api.example:8443/radio.ashx?act=baidu&type=xml&ver=new");
+  EXPECT_EQ(LoginUrl(cfg, "u", "p").rfind("https://site.example/handler.ashx?command=Login&username=u", 0), 0u);
+  setenv("LUMITUNE_API_HOST", "https://api.example:8443", 1);
+  unsetenv("LUMITUNE_PROBE_HOST");
+  if (std::string(kDefaultProbeHost).empty()) {
+    EXPECT_EQ(ServiceConfig::FromSettings().probeHost, "api.example:8443");
+  }
+  unsetenv("LUMITUNE_API_HOST");
 }
 
 }  // namespace

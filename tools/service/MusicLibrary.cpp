@@ -1,14 +1,23 @@
 #include "tools/service/MusicLibrary.h"
 
+#include <malloc.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <set>
+#include <thread>
 #include <system_error>
 
 #include "base/FileUtil.h"
 #include "base/Log.h"
 #include "tools/musicgen/MusicGen.h"
-#include "tools/service/Id3Reader.h"
+#include "tools/service/ServiceDatabase.h"
+#include "tools/service/StationList.h"
 #include "tools/service/ServiceText.h"
 
 namespace fs = std::filesystem;
@@ -16,9 +25,9 @@ namespace fs = std::filesystem;
 namespace lumitune::localservice {
 namespace {
 
-constexpr std::size_t kMaxTagBytes = 16 * 1024 * 1024;
-// How far into the audio we look for its first frames.
-constexpr std::size_t kAudioProbeBytes = 64 * 1024;
+constexpr std::size_t kMaxImageBytes = 16 * 1024 * 1024;
+// Without a watch on the folders, a list request looks at the folder again at most this often.
+constexpr auto kUnwatchedRescanGap = std::chrono::seconds(2);
 
 // The length of the MPEG audio frame (MP3) or ADTS frame (AAC) whose header is at p, 0 when it is not one.
 // `key` tells frames of one stream from another's.
@@ -58,15 +67,6 @@ bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-std::string ReadHead(const fs::path& path, std::size_t n) { return ReadFileBytes(path.string(), n).value_or(""); }
-
-std::optional<Id3Info> ReadTag(const fs::path& path, bool wantPicture) {
-  std::string head = ReadHead(path, 10);
-  std::size_t size = Id3v2TagSize(head);
-  if (size == 0 || size > kMaxTagBytes) return std::nullopt;
-  return ReadId3v2(ReadHead(path, size), wantPicture);
-}
-
 std::string ImageMime(const std::string& bytes, const std::string& fallback) {
   if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) return "image/png";
   if (bytes.compare(0, 3, "\xFF\xD8\xFF") == 0) return "image/jpeg";
@@ -83,7 +83,114 @@ std::string UniqueId(const std::string& name, std::set<std::string>& taken) {
   }
 }
 
+bool InsideRoot(const fs::path& root, const fs::path& real) {
+  auto [rootEnd, realIt] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  return rootEnd == root.end();
+}
+
+std::string Stem(const std::string& file) {
+  std::size_t dot = file.rfind('.');
+  return dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+}
+
+bool IsStationList(const std::string& name, StationListKind* kind) {
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower == "stations.m3u" || lower == "stations.m3u8") {
+    *kind = StationListKind::M3u;
+    return true;
+  }
+  if (EndsWithNoCase(name, ".pls")) {
+    *kind = StationListKind::Pls;
+    return true;
+  }
+  return false;
+}
+
+std::string HostOf(const std::string& url) {
+  std::size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  std::string host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (std::size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);  // no user:password
+  return host;
+}
+
+// A file of a channel folder waiting to be read.
+struct ScanJob {
+  std::string rel;
+  fs::path real;
+  bool beside = false, folderImage = false;
+  ScannedFile result;
+};
+
+// Reads the files on a few threads: on a cold disk most of the time is waiting for it.
+void ScanAll(std::vector<ScanJob>& jobs) {
+  const std::size_t threads = std::min<std::size_t>(jobs.size() / 16 + 1, std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+      ScanJob& j = jobs[i];
+      j.result = ScanMediaFile(j.real, j.rel, j.beside, j.folderImage);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+// A file left out (no audio, or damaged) is kept in the index with no format, so that a restart leaves
+// it out again without reading it.
+ServiceDatabase::LibraryEntry ToEntry(const ScannedFile& f) {
+  ServiceDatabase::LibraryEntry e;
+  e.path = f.path;
+  e.size = static_cast<std::int64_t>(f.size);
+  e.mtimeNs = f.mtimeNs;
+  e.title = f.title;
+  e.artist = f.artist;
+  e.genre = f.genre;
+  // Only "tag" is read back: images beside a song or in its folder are looked for at every scan.
+  e.coverSource = f.coverSource == CoverSource::Tag      ? "tag"
+                  : f.coverSource == CoverSource::Beside ? "beside"
+                  : f.coverSource == CoverSource::Folder ? "folder"
+                                                         : "";
+  e.durationMs = f.durationMs;
+  e.format = f.playable ? MediaFormatName(f.format) : "";
+  return e;
+}
+
+// nullopt for an entry this version cannot take as it is: the file is then read again.
+std::optional<ScannedFile> FromEntry(const ServiceDatabase::LibraryEntry& e) {
+  if (e.size < 0 || !MusicLibrary::PlainRelativePath(e.path)) return std::nullopt;
+  ScannedFile f;
+  f.path = e.path;
+  f.size = static_cast<std::uint64_t>(e.size);
+  f.mtimeNs = e.mtimeNs;
+  f.title = e.title;
+  f.artist = e.artist;
+  f.genre = e.genre;
+  f.coverSource = e.coverSource == "tag" ? CoverSource::Tag : CoverSource::Drawn;
+  f.durationMs = e.durationMs;
+  if (e.format.empty()) {
+    f.format = FormatFromName(e.path);
+    f.playable = false;
+  } else {
+    f.format = MediaFormatNamed(e.format);
+    if (f.format == MediaFormat::Unknown) return std::nullopt;
+    f.playable = true;
+  }
+  return f;
+}
+
+const char* const kImageExtensions[] = {".png", ".jpg", ".jpeg"};
+const char* const kFolderImages[] = {"cover.jpg", "folder.jpg", "cover.png", "folder.png", "cover.jpeg", "folder.jpeg"};
+
 }  // namespace
+
+std::string VersionKey(const ScannedFile& file) {
+  return file.path + "\n" + std::to_string(file.size) + "\n" + std::to_string(file.mtimeNs);
+}
 
 bool MusicLibrary::HoldsMpegAudio(const std::string& head) {
   const auto* p = reinterpret_cast<const unsigned char*>(head.data());
@@ -96,11 +203,38 @@ bool MusicLibrary::HoldsMpegAudio(const std::string& head) {
   return false;
 }
 
-MusicLibrary::MusicLibrary(std::string musicDir) {
+MusicLibrary::MusicLibrary(std::string musicDir, ChannelMode mode, ServiceDatabase* index)
+    : mode_(mode), index_(index) {
   std::error_code ec;
   root_ = fs::canonical(musicDir, ec);
   if (ec) root_ = fs::absolute(musicDir, ec);
+  watchFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watchFd_ < 0) Log(LogLevel::Warning, "lumitune-service", "no watch on the music folder: it is read again on requests");
+  LoadIndex();
   Rescan();
+}
+
+void MusicLibrary::LoadIndex() {
+  if (!index_) return;
+  std::map<std::string, ScannedFile> known;
+  for (const ServiceDatabase::LibraryEntry& e : index_->LibraryEntries()) {
+    if (std::optional<ScannedFile> f = FromEntry(e)) known.emplace(f->path, std::move(*f));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  scanned_ = std::move(known);
+}
+
+void MusicLibrary::SaveToIndex(const std::vector<ScannedFile>& files) {
+  if (!index_ || files.empty()) return;
+  std::vector<ServiceDatabase::LibraryEntry> entries;
+  entries.reserve(files.size());
+  for (const ScannedFile& f : files) entries.push_back(ToEntry(f));
+  // The index only spares reading files again: without it the service still serves what it read.
+  (void)index_->UpsertLibraryEntries(entries);
+}
+
+MusicLibrary::~MusicLibrary() {
+  if (watchFd_ >= 0) ::close(watchFd_);
 }
 
 bool MusicLibrary::PlainRelativePath(const std::string& relativePath) {
@@ -125,47 +259,188 @@ std::optional<fs::path> MusicLibrary::Resolve(const std::string& relativePath) c
   fs::path real = fs::canonical(root_ / relativePath, ec);
   if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
   // The real path must still lie under the root: this is what refuses links that lead outside.
-  auto [rootEnd, realIt] = std::mismatch(root_.begin(), root_.end(), real.begin(), real.end());
-  if (rootEnd != root_.end()) return std::nullopt;
+  if (!InsideRoot(root_, real)) return std::nullopt;
   return real;
 }
 
+void MusicLibrary::WatchFolder(const fs::path& folder) {
+  if (watchFd_ < 0) return;
+  // Adding a folder already watched only returns its watch again.
+  constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+                                    IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+  if (inotify_add_watch(watchFd_, folder.c_str(), kEvents) < 0) {
+    Log(LogLevel::Warning, "lumitune-service", "cannot watch " + folder.string() + ": " + std::strerror(errno));
+    ::close(watchFd_);
+    watchFd_ = -1;
+  }
+}
+
+bool MusicLibrary::DrainWatch() {
+  bool any = false;
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(watchFd_, buffer, sizeof buffer);
+    if (n <= 0) break;  // EAGAIN: the kernel has told us everything that happened so far
+    any = true;
+  }
+  return any;
+}
+
+bool MusicLibrary::RescanIfChanged() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (watchFd_ >= 0) {
+      // The kernel queues a folder's events before the change returns to whoever made it, so a file
+      // written just before this request is seen here.
+      if (DrainWatch()) changed_ = true;
+    } else if (std::chrono::steady_clock::now() - lastScan_ > kUnwatchedRescanGap) {
+      changed_ = true;
+    }
+    if (!changed_) return false;
+  }
+  Rescan();
+  return true;
+}
+
+void MusicLibrary::MarkDamaged(const std::string& versionKey) {
+  std::optional<ScannedFile> damaged;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    damaged_[versionKey] = true;
+    changed_ = true;
+    auto it = scanned_.find(versionKey.substr(0, versionKey.find('\n')));
+    if (it != scanned_.end() && VersionKey(it->second) == versionKey) {
+      damaged = it->second;
+      damaged->playable = false;
+    }
+  }
+  if (damaged) SaveToIndex({*damaged});
+}
+
 void MusicLibrary::Rescan() {
+  std::lock_guard<std::mutex> scanLock(scanMutex_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed_ = false;
+    if (watchFd_ >= 0) DrainWatch();
+    lastScan_ = std::chrono::steady_clock::now();
+    WatchFolder(root_);
+  }
   std::vector<std::string> folders;
+  std::vector<std::pair<std::string, StationListKind>> stationFiles;
   std::error_code ec;
   for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.empty() || name[0] == '.' || !it->is_directory(ec)) continue;
+    std::error_code e;
+    if (name.empty() || name[0] == '.') continue;
+    StationListKind kind;
+    if (IsStationList(name, &kind)) {
+      if (it->is_regular_file(e)) stationFiles.emplace_back(name, kind);
+      continue;
+    }
+    if (!it->is_directory(e)) continue;
     // A linked folder counts only when it stays inside the music folder.
-    fs::path real = fs::canonical(it->path(), ec);
-    if (ec) continue;
-    auto [rootEnd, realIt] = std::mismatch(root_.begin(), root_.end(), real.begin(), real.end());
-    if (rootEnd != root_.end()) continue;
+    fs::path real = fs::canonical(it->path(), e);
+    if (e || !InsideRoot(root_, real)) continue;
     folders.push_back(name);
   }
   std::sort(folders.begin(), folders.end());
+  std::sort(stationFiles.begin(), stationFiles.end());
+
+  // What each folder holds, and which files need reading (new, or changed in size or time).
+  struct FolderFiles {
+    std::string name;
+    std::vector<std::string> songs;  // relative paths, in name order
+  };
+  std::vector<FolderFiles> listing;
+  std::vector<ScanJob> jobs;
+  std::map<std::string, ScannedFile> scanned;
+  std::map<std::string, ScannedFile> previous;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous = scanned_;
+  }
+  for (const std::string& folder : folders) {
+    const fs::path dir = root_ / folder;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      WatchFolder(dir);
+    }
+    std::set<std::string> names;
+    std::vector<std::pair<std::string, bool>> files;  // name, is a link
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.empty() || name[0] == '.') continue;
+      names.insert(name);
+      std::error_code e;
+      if (FormatFromName(name) != MediaFormat::Unknown) files.emplace_back(name, it->is_symlink(e));
+    }
+    bool folderImage = false;
+    for (const char* image : kFolderImages) folderImage = folderImage || names.count(image);
+    std::sort(files.begin(), files.end());
+    FolderFiles entry{folder, {}};
+    for (const auto& [file, link] : files) {
+      const std::string rel = folder + "/" + file;
+      fs::path real = dir / file;
+      if (link) {
+        std::optional<fs::path> resolved = Resolve(rel);
+        if (!resolved) continue;
+        real = *resolved;
+      }
+      std::error_code e;
+      const std::uint64_t size = fs::file_size(real, e);
+      if (e) continue;  // not a regular file
+      const auto mtime = fs::last_write_time(real, e);
+      const std::int64_t mtimeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch()).count();
+      bool beside = false;
+      for (const char* ext : kImageExtensions) beside = beside || names.count(Stem(file) + ext);
+      entry.songs.push_back(rel);
+      auto old = previous.find(rel);
+      if (old != previous.end() && old->second.size == size && old->second.mtimeNs == mtimeNs) {
+        ScannedFile kept = old->second;
+        // Images come and go beside a song without touching it.
+        if (beside) kept.coverSource = CoverSource::Beside;
+        else if (kept.coverSource != CoverSource::Tag) kept.coverSource = folderImage ? CoverSource::Folder : CoverSource::Drawn;
+        scanned[rel] = kept;
+        continue;
+      }
+      jobs.push_back(ScanJob{rel, real, beside, folderImage, {}});
+    }
+    listing.push_back(std::move(entry));
+  }
+  ScanAll(jobs);
+  std::vector<ScannedFile> read;
+  read.reserve(jobs.size());
+  for (ScanJob& job : jobs) {
+    read.push_back(job.result);
+    scanned[job.rel] = std::move(job.result);
+  }
+  const bool readAny = !jobs.empty();
+  const bool anyGone = std::any_of(previous.begin(), previous.end(),
+                                   [&scanned](const auto& kept) { return !scanned.count(kept.first); });
+  jobs = {};
+  previous = {};
+  SaveToIndex(read);
+  if (index_ && anyGone) {
+    std::vector<std::string> present;
+    present.reserve(scanned.size());
+    for (const auto& [rel, file] : scanned) present.push_back(rel);
+    (void)index_->DeleteLibraryEntriesExcept(present);
+  }
+  read = {};
 
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<LibraryChannel> channels;
   std::map<std::string, LibrarySong> songs;
-  std::map<std::string, Cached> cache;
+  std::vector<LibraryChannel> channels;
   std::set<std::string> channelIds, songIds;
-  for (const std::string& folder : folders) {
-    LibraryChannel channel{UniqueId("channel:" + folder, channelIds), folder, {}};
-    std::vector<std::string> files;
-    for (fs::directory_iterator it(root_ / folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (!name.empty() && name[0] != '.' && EndsWithNoCase(name, ".mp3")) files.push_back(name);
-    }
-    std::sort(files.begin(), files.end());
-    for (const std::string& file : files) {
-      std::string rel = folder + "/" + file;
-      std::optional<fs::path> real = Resolve(rel);
-      if (!real) continue;
-      std::string stem = file.substr(0, file.size() - 4);
+  std::map<std::string, std::vector<std::string>> byGenre;
+  for (const FolderFiles& folder : listing) {
+    LibraryChannel channel{UniqueId("channel:" + folder.name, channelIds), folder.name, {}};
+    for (const std::string& rel : folder.songs) {
+      const ScannedFile& file = scanned[rel];
+      if (!file.playable || damaged_.count(VersionKey(file))) continue;
+      std::string stem = Stem(rel.substr(folder.name.size() + 1));
       LibrarySong song;
-      song.channelId = channel.id;
-      song.relativePath = rel;
       song.type = "fc";
       if (EndsWithNoCase(stem, ".yc")) {
         song.type = "yc";
@@ -173,41 +448,71 @@ void MusicLibrary::Rescan() {
       } else if (EndsWithNoCase(stem, ".fc")) {
         stem.resize(stem.size() - 3);
       }
-      Cached entry;
-      entry.size = fs::file_size(*real, ec);
-      entry.mtime = fs::last_write_time(*real, ec);
-      auto old = tagCache_.find(rel);
-      if (old != tagCache_.end() && old->second.size == entry.size && old->second.mtime == entry.mtime) {
-        entry = old->second;
-      } else {
-        const std::size_t tagSize = Id3v2TagSize(ReadHead(*real, 10));
-        const std::string head = ReadHead(*real, tagSize + kAudioProbeBytes);
-        entry.audio = HoldsMpegAudio(head.size() > tagSize ? head.substr(tagSize) : "");
-        if (!entry.audio) {
-          Log(LogLevel::Warning, "lumitune-service", "left out " + rel + ": it holds no MPEG audio");
-        } else if (std::optional<Id3Info> tag = ReadTag(*real, false)) {
-          entry.title = tag->title;
-          entry.artist = tag->artist;
-        }
-      }
-      cache[rel] = entry;
-      if (!entry.audio) continue;
       song.id = UniqueId(rel, songIds);
-      song.title = entry.title.empty() ? stem : entry.title;
-      song.artist = entry.artist.empty() ? "未知歌手" : entry.artist;
-      channel.songIds.push_back(song.id);
-      songs[song.id] = song;
+      song.relativePath = rel;
+      song.title = file.title.empty() ? stem : file.title;
+      song.artist = file.artist.empty() ? kUnknownArtist : file.artist;
+      song.genre = file.genre;
+      song.format = file.format;
+      song.coverSource = file.coverSource;
+      song.versionKey = VersionKey(file);
+      if (mode_ == ChannelMode::Genres) {
+        byGenre[file.genre.empty() ? kUnknownGenre : file.genre].push_back(song.id);
+      } else {
+        song.channelId = channel.id;
+        channel.songIds.push_back(song.id);
+      }
+      songs[song.id] = std::move(song);
     }
+    if (mode_ == ChannelMode::Folders) channels.push_back(std::move(channel));
+  }
+  for (auto& [genre, ids] : byGenre) {
+    LibraryChannel channel{UniqueId("genre:" + genre, channelIds), genre, std::move(ids)};
+    for (const std::string& id : channel.songIds) songs[id].channelId = channel.id;
     channels.push_back(std::move(channel));
+  }
+  for (const auto& [file, kind] : stationFiles) {
+    std::optional<fs::path> real = Resolve(file);
+    if (!real) continue;
+    LibraryChannel channel{UniqueId("stations:" + file, channelIds), Stem(file), {}};
+    for (const Station& station : ParseStationList(ReadFileBytes(real->string(), 1024 * 1024).value_or(""), kind)) {
+      LibrarySong song;
+      song.id = UniqueId("station:" + file + "\n" + station.url, songIds);
+      song.channelId = channel.id;
+      song.type = "st";
+      song.relativePath = file;
+      song.title = station.title;
+      song.artist = HostOf(station.url);
+      song.stationUrl = station.url;
+      channel.songIds.push_back(song.id);
+      songs[song.id] = std::move(song);
+    }
+    if (!channel.songIds.empty()) channels.push_back(std::move(channel));
   }
   channels_ = std::move(channels);
   songs_ = std::move(songs);
-  tagCache_ = std::move(cache);
+  scanned_ = std::move(scanned);
+  // The readers' threads leave what TagLib freed in their own heaps: give it back, or a large library
+  // keeps its whole first scan's garbage for good.
+  if (readAny) malloc_trim(0);
+}
+
+std::size_t MusicLibrary::SongCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return songs_.size();
 }
 
 std::vector<LibraryChannel> MusicLibrary::Channels() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return channels_;
+}
+
+std::optional<LibraryChannel> MusicLibrary::Channel(const std::string& channelId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const LibraryChannel& c : channels_) {
+    if (c.id == channelId) return c;
+  }
+  return std::nullopt;
 }
 
 std::vector<LibrarySong> MusicLibrary::SongsOfChannel(const std::string& channelId) const {
@@ -230,20 +535,32 @@ std::optional<LibrarySong> MusicLibrary::Song(const std::string& id) const {
 std::optional<CoverImage> MusicLibrary::Cover(const std::string& id) const {
   std::optional<LibrarySong> song = Song(id);
   if (!song) return std::nullopt;
-  std::string base = song->relativePath.substr(0, song->relativePath.size() - 4);
-  for (const char* ext : {".png", ".jpg", ".jpeg"}) {
-    if (std::optional<fs::path> beside = Resolve(base + ext)) {
-      if (std::optional<std::string> bytes = ReadFileBytes(beside->string(), kMaxTagBytes)) {
+  auto imageFile = [this](const std::string& rel) -> std::optional<CoverImage> {
+    if (std::optional<fs::path> real = Resolve(rel)) {
+      if (std::optional<std::string> bytes = ReadFileBytes(real->string(), kMaxImageBytes)) {
         return CoverImage{*bytes, ImageMime(*bytes, "application/octet-stream")};
       }
     }
+    return std::nullopt;
+  };
+  if (song->type != "st") {
+    // Looked at again on each request: an image put beside a song shows without a rescan.
+    const std::string base = Stem(song->relativePath);
+    for (const char* ext : kImageExtensions) {
+      if (auto image = imageFile(base + ext)) return image;
+    }
+    if (song->coverSource == CoverSource::Tag) {
+      if (std::optional<fs::path> real = Resolve(song->relativePath)) {
+        if (std::optional<TagPicture> picture = ReadTagPicture(*real)) return CoverImage{picture->bytes, picture->mime};
+      }
+    }
+    const std::string folder = fs::path(song->relativePath).parent_path().string();
+    for (const char* name : kFolderImages) {
+      if (auto image = imageFile(folder + "/" + name)) return image;
+    }
   }
-  if (std::optional<fs::path> real = Resolve(song->relativePath)) {
-    std::optional<Id3Info> tag = ReadTag(*real, true);
-    if (tag && !tag->picture.empty()) return CoverImage{tag->picture, ImageMime(tag->picture, tag->pictureMime)};
-  }
-  std::vector<std::uint8_t> png =
-      musicgen::MakeCoverPng(song->artist, Fnv1a32(song->artist) & 0xFFFFFF, 160);
+  const std::string& who = song->type == "st" ? song->title : song->artist;
+  std::vector<std::uint8_t> png = musicgen::MakeCoverPng(who, Fnv1a32(who) & 0xFFFFFF, 160);
   return CoverImage{std::string(png.begin(), png.end()), "image/png"};
 }
 

@@ -13,12 +13,14 @@
 #include <filesystem>
 
 #include "base/FileUtil.h"
+#include "base/Log.h"
 #include "base/Settings.h"
 #include "base/UrlEscape.h"
 #include "tools/service/AccountStore.h"
 #include "tools/service/MusicLibrary.h"
 #include "tools/service/MusicServiceReply.h"
 #include "tools/service/ServiceDatabase.h"
+#include "tools/service/TranscodeCache.h"
 
 namespace lumitune::localservice {
 namespace {
@@ -140,6 +142,10 @@ bool MusicService::Start(std::string* error) {
     std::filesystem::create_directories(options_.stateDir, ec);
     if (ec) return fail("cannot create the state folder " + options_.stateDir + ": " + ec.message());
   }
+  // A start after a stop opens the database again: nothing may keep the one it replaces.
+  transcodes_.reset();
+  library_.reset();
+  accounts_.reset();
   std::string dbError;
   db_ = ServiceDatabase::Open(options_.stateDir.empty() ? "" : options_.stateDir + "/" + ServiceDatabase::kFileName,
                               &dbError);
@@ -151,7 +157,16 @@ bool MusicService::Start(std::string* error) {
     return fail("cannot take over accounts.txt and favourites.txt in " + options_.stateDir +
                 " (see the log above); they are left as they are");
   }
-  library_ = std::make_unique<MusicLibrary>(options_.musicDir);
+  library_ = std::make_unique<MusicLibrary>(options_.musicDir, options_.channels, db_.get());
+  transcodes_ = std::make_unique<TranscodeCache>(
+      options_.stateDir.empty() ? "" : options_.stateDir + "/transcoded", options_.transcodeCacheBytes,
+      [this](const std::string& key, const std::string& error, bool damaged) {
+        const std::string path = key.substr(0, key.find('\n'));
+        Log(LogLevel::Warning, "lumitune-service",
+            (damaged ? "cannot play " : "cannot keep the MP3 of ") + path + ": " + error);
+        // Left out from now on, so the one log line above stays the only one for this file.
+        if (damaged) library_->MarkDamaged(key);
+      });
   accounts_ = std::make_unique<AccountStore>(*db_);
   log_ = std::make_unique<RequestLog>(options_.stateDir.empty() ? "" : options_.stateDir + "/requests.log",
                                       options_.requestLogLimitBytes);
@@ -228,6 +243,12 @@ bool MusicService::Start(std::string* error) {
   }
   port_ = port;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  if (options_.rescanEvery.count() > 0) {
+    // The watch misses what it cannot see (a network folder, a full watch table): look now and then.
+    rescanThread_ = std::thread([this] {
+      while (WaitUnlessStopping(options_.rescanEvery)) library_->Rescan();
+    });
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!server_->is_running()) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -246,10 +267,19 @@ void MusicService::Stop() {
     stopping_ = true;
   }
   waitCv_.notify_all();
+  // Replies following an encode end when it is cancelled.
+  if (transcodes_) transcodes_->Shutdown();
   server_->stop();
   if (thread_.joinable()) thread_.join();
+  if (rescanThread_.joinable()) rescanThread_.join();
   server_.reset();
 }
+
+void MusicService::Rescan() {
+  if (library_) library_->Rescan();
+}
+
+std::string MusicService::TranscodeFolder() const { return transcodes_ ? transcodes_->Folder().string() : ""; }
 
 bool MusicService::WaitUnlessStopping(std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(waitMutex_);
@@ -288,12 +318,7 @@ std::size_t MusicService::RequestCount() const { return requestCount_; }
 
 std::size_t MusicService::ChannelCount() const { return library_ ? library_->Channels().size() : 0; }
 
-std::size_t MusicService::SongCount() const {
-  if (!library_) return 0;
-  std::size_t songs = 0;
-  for (const LibraryChannel& channel : library_->Channels()) songs += channel.songIds.size();
-  return songs;
-}
+std::size_t MusicService::SongCount() const { return library_ ? library_->SongCount() : 0; }
 
 void MusicService::Handle(const httplib::Request& req, httplib::Response& res) {
   { std::lock_guard<std::mutex> pass(handoffMutex_); }  // see Workers
@@ -376,17 +401,13 @@ ServiceReply MusicService::Route(const httplib::Request& req, const std::string&
     return id;
   };
   auto findSong = [this](const std::string& id) {
-    std::optional<LibrarySong> song = library_->Song(id);
-    if (!song) {  // perhaps added since the last look at the folder
-      library_->Rescan();
-      song = library_->Song(id);
-    }
-    return song;
+    library_->RescanIfChanged();  // perhaps added, changed or found damaged since the last look
+    return library_->Song(id);
   };
   if (std::optional<std::string> id = idAfter("/audio/", ".mp3")) {
     std::optional<LibrarySong> song = findSong(*id);
-    if (!song) return TextReply(404, "not found\n");
-    ServiceReply reply = FileReply(song->relativePath, range);
+    if (!song || song->type == "st") return TextReply(404, "not found\n");
+    ServiceReply reply = AudioReply(*song, req);
     if (reply.status / 100 == 2 && reply.start == 0) NoteSongStarted(req, song->id);
     return reply;
   }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/service/MusicLibrary.h"
 #include "tools/service/RequestLog.h"
 
 namespace httplib {
@@ -24,8 +25,8 @@ struct Response;
 namespace lumitune::localservice {
 
 class AccountStore;
-class MusicLibrary;
 class ServiceDatabase;
+class TranscodeCache;
 struct ServiceReply;
 
 // Test knobs for one request, all off by default. They travel as a path prefix in front of any address
@@ -61,9 +62,13 @@ struct ServiceOptions {
   std::string tlsCertFile, tlsKeyFile;
   // The request log's file is rotated (to requests.log.1) when it would grow past this size.
   std::uint64_t requestLogLimitBytes = 8u << 20;
+  ChannelMode channels = ChannelMode::Folders;
+  std::uint64_t transcodeCacheBytes = 2ull << 30;  // bound on the MP3 kept of songs in other formats
+  std::chrono::seconds rescanEvery{300};           // a look at the folder besides its watch; 0: never
 };
 
-// The local music service: turns a folder of MP3 files into the channels, song lists, audio files,
+// The local music service: turns a folder of songs (MP3 and AAC served as they are, other formats as MP3
+// made from them) and radio station lists into the channels, song lists, audio files,
 // covers, accounts and favourites the player asks for.
 class MusicService {
  public:
@@ -90,6 +95,10 @@ class MusicService {
   std::size_t ChannelCount() const;
   std::size_t SongCount() const;
   std::size_t RequestCount() const;               // counted when each request arrives
+  // Reads the music folder again now (SIGHUP): tags only of files changed in size or time.
+  void Rescan();
+  // Where the MP3 made from other formats are kept.
+  std::string TranscodeFolder() const;
 
   // The service's database once started (accounts, favourites, history, the library index); else null.
   ServiceDatabase* Database() const { return db_.get(); }
@@ -106,6 +115,7 @@ class MusicService {
   ServiceReply UsageLog(const httplib::Request& req, RecordedRequest& record);
   void NoteSongStarted(const httplib::Request& req, const std::string& songId);
   ServiceReply FileReply(const std::string& relativePath, const std::string& range);
+  ServiceReply AudioReply(const LibrarySong& song, const httplib::Request& req);
   std::string SongListDocument(const std::string& name, const std::vector<std::string>& songIds,
                                const std::string& base) const;
   std::string BaseUrlFor(const httplib::Request& req) const;
@@ -117,10 +127,12 @@ class MusicService {
   ServiceOptions options_;
   std::unique_ptr<ServiceDatabase> db_;
   std::unique_ptr<MusicLibrary> library_;
+  std::unique_ptr<TranscodeCache> transcodes_;
   std::unique_ptr<AccountStore> accounts_;
   std::unique_ptr<RequestLog> log_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::thread rescanThread_;
   int port_ = 0;
   std::atomic<std::size_t> requestCount_{0};
   std::atomic<bool> stopping_{false};

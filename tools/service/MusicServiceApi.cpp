@@ -29,7 +29,7 @@ std::vector<std::string> SplitIds(const std::string& list) {
 }  // namespace
 
 ServiceReply MusicService::ChannelList(const httplib::Request&) {
-  library_->Rescan();
+  library_->RescanIfChanged();
   std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<channellist>\n";
   doc += std::string("<channel id=\"") + kFavouritesChannelId + "\" name=\"" + kFavouritesChannelName + "\" />\n";
   for (const LibraryChannel& c : library_->Channels()) {
@@ -47,9 +47,12 @@ std::string MusicService::SongListDocument(const std::string& name, const std::v
     std::optional<LibrarySong> s = library_->Song(id);
     if (!s) continue;  // a favourite whose file has gone
     // Ids only in the addresses: the player lower-cases the whole stream address before it plays it.
-    std::string audio = base + "/audio/" + s->id + ".mp3";
+    // A station is not relayed: the player opens its address, and its origin is the station's name.
+    const bool station = s->type == "st";
+    std::string audio = station ? s->stationUrl : base + "/audio/" + s->id + ".mp3";
+    std::string origin = station ? s->title : audio;
     doc += "<music id=\"" + XmlAttribute(s->id) + "\" name=\"" + XmlAttribute(s->title) + "\" userName=\"" +
-           XmlAttribute(s->artist) + "\" addres=\"" + XmlAttribute(audio) + "\" userPhoto=\"" +
+           XmlAttribute(s->artist) + "\" addres=\"" + XmlAttribute(origin) + "\" userPhoto=\"" +
            XmlAttribute(base + "/cover/" + s->id) + "\" url=\"" + XmlAttribute(audio) + "\" type=\"" +
            XmlAttribute(s->type) + "\" />\n";
   }
@@ -59,14 +62,12 @@ std::string MusicService::SongListDocument(const std::string& name, const std::v
 ServiceReply MusicService::SongList(const httplib::Request& req) {
   if (!req.has_param("channel")) return TextReply(400, "bad request: no channel\n");
   const std::string channel = req.get_param_value("channel");
-  library_->Rescan();
+  library_->RescanIfChanged();
   std::string name;
   std::vector<std::string> ids;
-  for (const LibraryChannel& c : library_->Channels()) {
-    if (c.id == channel) {
-      name = c.name;
-      ids = c.songIds;
-    }
+  if (std::optional<LibraryChannel> c = library_->Channel(channel)) {
+    name = std::move(c->name);
+    ids = std::move(c->songIds);
   }
   // An unknown channel (the favourites channel too: the player plays that one itself) has no songs.
   return TextReply(200, SongListDocument(name, ids, BaseUrlFor(req)), kXmlType);

@@ -1,5 +1,6 @@
 #pragma once
 // Internal to MusicService's sources: the reply a route makes before the knobs shape how it is sent.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,14 @@ class Payload {
   virtual ~Payload() = default;
   virtual std::uint64_t Size() const = 0;
   virtual bool Read(std::uint64_t offset, char* out, std::size_t n) const = 0;
+  // Copies up to n bytes from offset; a payload still being written waits for them. Returns how many
+  // were copied, 0 at the end, -1 when the payload failed.
+  virtual long long ReadSome(std::uint64_t offset, char* out, std::size_t n) const {
+    const std::uint64_t size = Size();
+    if (offset >= size) return 0;
+    const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - offset));
+    return Read(offset, out, m) ? static_cast<long long>(m) : -1;
+  }
 };
 
 std::shared_ptr<const Payload> TextPayload(std::string text);
@@ -29,6 +38,7 @@ struct ServiceReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::shared_ptr<const Payload> payload;
   std::uint64_t start = 0, length = 0;  // the part of the payload to send
+  bool streaming = false;  // the payload is still growing: sent chunked, up to its end, without a length
 };
 
 ServiceReply TextReply(int status, std::string text, std::string contentType = "text/plain; charset=utf-8");

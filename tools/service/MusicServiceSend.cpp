@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <charconv>
 
 #include "base/Log.h"
 #include "tools/service/MusicLibrary.h"
 #include "tools/service/MusicServiceReply.h"
+#include "tools/service/TranscodeCache.h"
 
 namespace lumitune::localservice {
 namespace {
@@ -86,6 +89,21 @@ RangeKind ParseRange(const std::string& field, std::uint64_t size, std::uint64_t
   return RangeKind::Part;
 }
 
+// The server library makes its end-of-chunks marker at the first end it sends, behind a guard the
+// thread sanitizer cannot see in the uninstrumented library: the first end goes through a lock, so that
+// every later one is seen to come after it.
+void EndChunks(httplib::DataSink& sink) {
+  static std::mutex first;
+  static std::atomic<bool> made{false};
+  if (made.load(std::memory_order_acquire)) {
+    sink.done();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(first);
+  sink.done();
+  made.store(true, std::memory_order_release);
+}
+
 // Sends one reply's body, chunk by chunk, as the knobs allow.
 struct BodySender {
   std::shared_ptr<const ServiceReply> reply;
@@ -95,9 +113,10 @@ struct BodySender {
   std::vector<char> buffer = std::vector<char>(16384);
 
   bool Pump(std::size_t offset, httplib::DataSink& sink, bool chunked) {
-    const std::uint64_t length = reply->length;
+    // A growing payload has no length yet: everything up to its end.
+    const std::uint64_t length = reply->streaming ? UINT64_MAX : reply->length;
     if (offset >= length) {
-      if (chunked) sink.done();
+      if (chunked) EndChunks(sink);
       return true;
     }
     if (faults.closeAfterBytes >= 0 && offset >= static_cast<std::uint64_t>(faults.closeAfterBytes)) return false;
@@ -122,9 +141,20 @@ struct BodySender {
         if (!wait(std::chrono::milliseconds(std::max(1, static_cast<int>(due * 1000))))) return false;
       }
     }
-    if (!reply->payload->Read(reply->start + offset, buffer.data(), static_cast<std::size_t>(n))) return false;
+    if (reply->streaming) {
+      const long long got = reply->payload->ReadSome(offset, buffer.data(), static_cast<std::size_t>(n));
+      // A failed encode ends the reply without its last chunk: the player sees a cut reply, not an end.
+      if (got < 0) return false;
+      if (got == 0) {
+        EndChunks(sink);
+        return true;
+      }
+      n = static_cast<std::uint64_t>(got);
+    } else if (!reply->payload->Read(reply->start + offset, buffer.data(), static_cast<std::size_t>(n))) {
+      return false;
+    }
     if (!sink.write(buffer.data(), static_cast<std::size_t>(n))) return false;
-    if (chunked && offset + n >= length) sink.done();
+    if (chunked && offset + n >= length) EndChunks(sink);
     return true;
   }
 };
@@ -200,13 +230,31 @@ ServiceReply MusicService::FileReply(const std::string& relativePath, const std:
   return ContentReply(std::move(payload), type, range);
 }
 
+ServiceReply MusicService::AudioReply(const LibrarySong& song, const httplib::Request& req) {
+  const std::string range = req.get_header_value("Range");
+  if (ServedAsIs(song.format)) return FileReply(song.relativePath, range);
+  std::optional<std::filesystem::path> real = library_->Resolve(song.relativePath);
+  if (!real) return TextReply(404, "not found\n");
+  // A range or a length needs the whole encode; a plain request starts while it is being made.
+  const bool whole = !range.empty() || req.method == "HEAD";
+  TranscodeCache::Opened opened = transcodes_->Open(*real, song.versionKey, whole);
+  if (!opened.payload) return TextReply(500, "cannot play this song: " + opened.error + "\n");
+  if (opened.complete) return ContentReply(std::move(opened.payload), "audio/mpeg", range);
+  ServiceReply r;
+  r.contentType = "audio/mpeg";
+  r.cacheControl = "no-store";  // the next request gets the kept file, with its length
+  r.payload = std::move(opened.payload);
+  r.streaming = true;
+  return r;
+}
+
 void MusicService::Send(ServiceReply& reply, const Faults& faults, httplib::Response& res) {
   res.status = reply.status;
   // A broken reply is a test's one-off: nobody should keep it.
   bool knobs = faults.throttleKBps > 0 || faults.stallAfterBytes >= 0 || faults.closeAfterBytes >= 0 || faults.chunked;
   res.set_header("Cache-Control", knobs ? "no-store" : reply.cacheControl);
   for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-  if (!reply.payload || (reply.length == 0 && !faults.chunked)) {
+  if (!reply.payload || (reply.length == 0 && !faults.chunked && !reply.streaming)) {
     res.set_content("", reply.contentType);
     return;
   }
@@ -214,7 +262,7 @@ void MusicService::Send(ServiceReply& reply, const Faults& faults, httplib::Resp
   sender->reply = std::make_shared<const ServiceReply>(reply);
   sender->faults = faults;
   sender->wait = [this](std::chrono::milliseconds ms) { return WaitUnlessStopping(ms); };
-  if (faults.chunked) {
+  if (faults.chunked || reply.streaming) {
     res.set_chunked_content_provider(reply.contentType, [sender](std::size_t offset, httplib::DataSink& sink) {
       return sender->Pump(offset, sink, true);
     });

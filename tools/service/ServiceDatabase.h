@@ -93,9 +93,9 @@ class ServiceDatabase {
     std::int64_t size = 0;
     std::int64_t mtimeNs = 0;     // modification time, nanoseconds since the epoch
     std::string title, artist, genre;
-    std::string coverSource;      // where the cover comes from ("beside:NAME.jpg", "tag", "folder:cover.jpg", "")
+    std::string coverSource;      // where the cover comes from ("beside", "tag", "folder", "": drawn)
     std::int64_t durationMs = 0;  // 0 when unknown
-    std::string format;           // "mp3", "flac", ...
+    std::string format;           // "mp3", "flac", ...; "" for a file left out (no audio, or damaged)
     bool operator==(const LibraryEntry&) const = default;
   };
   [[nodiscard]] bool UpsertLibraryEntries(const std::vector<LibraryEntry>& entries);

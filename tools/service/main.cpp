@@ -1,5 +1,5 @@
-// lumitune-service: the local music service. Serves a folder of MP3 files (one channel per subfolder)
-// to the player, or the demo library made by the music generator.
+// lumitune-service: the local music service. Serves a music folder (one channel per subfolder or per
+// genre, and the station lists in it) to the player, or the demo library made by the music generator.
 #include <cerrno>
 #include <csignal>
 #include <pthread.h>
@@ -22,12 +22,16 @@ namespace {
 
 void Usage(std::FILE* out) {
   std::fprintf(out,
-               "usage: lumitune-service --music DIR [--host 127.0.0.1] [--port N] [--state DIR]\n"
+               "usage: lumitune-service --music DIR [--channels folder|genre] [--cache-mb N]\n"
+               "                        [--host 127.0.0.1] [--port N] [--state DIR]\n"
                "       lumitune-service --demo [--host 127.0.0.1] [--port N] [--state DIR]\n"
                "       lumitune-service [--state DIR] --history [USER]\n"
                "       lumitune-service [--state DIR] --favourites USER\n"
                "Serving options: [--tls-cert FILE --tls-key FILE] serve HTTPS with this certificate and key.\n"
                "--demo makes the demo library once, in STATE/demo-music, and serves it.\n"
+               "--channels: one channel per subfolder (the default) or one per genre tag.\n"
+               "--cache-mb: room for the MP3 made from FLAC, Ogg, Opus, M4A, WAV, AIFF (default 2048).\n"
+               "The folder is watched for changes; SIGHUP reads it again at once.\n"
                "The port defaults to 8180, the player's default service address; 0 picks a free one.\n"
                "The state folder (default $XDG_STATE_HOME/lumitune-service) keeps the database\n"
                "(accounts, favourites, listening history) and requests.log.\n"
@@ -95,6 +99,22 @@ int main(int argc, char** argv) {
       options.port = static_cast<int>(port);
     }
     else if (a == "--state") options.stateDir = value();
+    else if (a == "--channels") {
+      const std::string v = value();
+      if (v == "genre") options.channels = localservice::ChannelMode::Genres;
+      else if (v == "folder") options.channels = localservice::ChannelMode::Folders;
+      else return UsageError("--channels: folder or genre, not " + v);
+    }
+    else if (a == "--cache-mb") {
+      const std::string v = value();
+      char* end = nullptr;
+      errno = 0;
+      const long long mb = std::strtoll(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || errno == ERANGE || mb < 0 || mb > (1ll << 30)) {
+        return UsageError("--cache-mb: a number of megabytes: " + v);
+      }
+      options.transcodeCacheBytes = static_cast<std::uint64_t>(mb) << 20;
+    }
     else if (a == "--demo") demo = true;
     else if (a == "--tls-cert") options.tlsCertFile = value();
     else if (a == "--tls-key") options.tlsKeyFile = value();
@@ -132,12 +152,13 @@ int main(int argc, char** argv) {
       }
     }
   }
-  // SIGINT and SIGTERM are blocked in every thread (the server's threads inherit the mask) and taken
-  // by sigwait below: a handler could run on any thread and leave the main thread asleep.
+  // SIGINT, SIGTERM and SIGHUP are blocked in every thread (the server's threads inherit the mask) and
+  // taken by sigwait below: a handler could run on any thread and leave the main thread asleep.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   localservice::MusicService service(options);
   std::string error;
@@ -152,8 +173,14 @@ int main(int argc, char** argv) {
               channels, channels == 1 ? "" : "s", songs, songs == 1 ? "" : "s", options.musicDir.c_str(),
               service.BaseUrl().c_str());
   std::fflush(stdout);
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  for (int signal = SIGHUP; signal == SIGHUP;) {
+    sigwait(&stopSignals, &signal);
+    if (signal == SIGHUP) {
+      service.Rescan();
+      std::printf("lumitune-service: read the music folder again: %zu songs\n", service.SongCount());
+      std::fflush(stdout);
+    }
+  }
   service.Stop();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "base/Log.h"
 #include "base/NotificationCenter.h"
 #include "engine/Sonarel.h"
+#include "platform/DisplayText.h"
 #include "player/core/PlayerCore.h"
 #include "service/HelpClient.h"
 
@@ -28,36 +29,14 @@ QString Text(const std::optional<std::string>& field) {
 
 // What a station says of itself comes from outside: one line of plain text, cut to a length that a
 // label, a tooltip and the desktop's controls can take (a title may run to 4,000 characters).
-QString PlainLine(const QString& text, qsizetype maxChars) {
-  QString out;
-  qsizetype chars = 0;
-  const QList<uint> points = text.toUcs4();
-  for (qsizetype i = 0; i < points.size(); ++i) {
-    if (chars == maxChars - 1 && i + 1 < points.size()) {
-      out += QChar(0x2026);
-      break;
-    }
-    const char32_t cp = points[i];
-    const QChar::Category category = QChar::category(cp);
-    const bool breaksLine = category == QChar::Other_Control || category == QChar::Separator_Line ||
-                            category == QChar::Separator_Paragraph;
-    if (breaksLine)
-      out += QLatin1Char(' ');
-    else
-      out += QString::fromUcs4(&cp, 1);
-    ++chars;
-  }
-  return out.trimmed();
-}
-
-constexpr qsizetype kMaxStationChars = 100;
-constexpr qsizetype kMaxStreamTitleChars = 200;
+constexpr int kMaxStationChars = 100;
+constexpr int kMaxStreamTitleChars = kDisplayTextMaxChars;
 
 // The service names a station in its "addres" (its "name" is the same or a title of its own).
 QString StationName(const CSong& song) {
-  QString name = Text(song.addres);
-  if (name.trimmed().isEmpty()) name = Text(song.name);
-  return PlainLine(name, kMaxStationChars);
+  QString name = Text(song.addres).trimmed();
+  if (name.isEmpty()) name = Text(song.name).trimmed();
+  return DisplayText(name, kMaxStationChars);
 }
 
 }  // namespace
@@ -316,7 +295,7 @@ void PlayerCore::playbackStateChanged() { emit engineStateChanged(); }
 void PlayerCore::streamMetadataChanged() {
   if (!m_Player || !m_StationPlaying) return;
   const std::optional<std::string> title = m_Player->streamTitle();
-  const QString text = title ? PlainLine(QString::fromStdString(*title), kMaxStreamTitleChars) : QString();
+  const QString text = title ? DisplayText(QString::fromStdString(*title).trimmed(), kMaxStreamTitleChars) : QString();
   if (text == m_State.streamTitle) return;
   m_State.streamTitle = text;
   if (text.isEmpty())
