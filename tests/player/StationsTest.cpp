@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTextDocumentFragment>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "PlayerTestSupport.h"
@@ -111,6 +113,37 @@ TEST_F(Stations, TitlesReachTheSongLabelInOrder) {
   // The screen shows what the core published, elided to the label, the whole of it in the tooltip.
   QLabel* label = p->ui->SongLabel;
   EXPECT_TRUE(label->text().startsWith(QStringLiteral("电台一 — Last"))) << label->text().toStdString();
+}
+
+// The whole road: lumitune-service reads a stations.m3u in its music folder and lists the stations as
+// a channel of its own; the player starts on it, plays the first station from its address (no ".mp3")
+// and shows what it plays.
+TEST_F(Stations, AStationListOfTheServicePlaysWithItsTitles) {
+  ServeFaults faults{.chunked = true, .endless = true, .icyMetaInt = 8192};
+  faults.icyBlocks = {IcyBlock("StreamTitle='第一首 - 歌手甲';")};
+  stations_.Serve("/stream", StationAudio(4, 76), faults);
+  const std::string music = dataDir_ + "/station-music";
+  std::filesystem::create_directories(music);
+  {
+    std::ofstream m3u(music + "/stations.m3u", std::ios::binary);
+    m3u << "#EXTM3U\n#EXTINF:-1,测试电台\n" << stations_.Url("/stream") << "\n#EXTINF:-1,第二电台\n"
+        << stations_.Url("/other") << "\n";
+  }
+  localservice::MusicService service(localservice::ServiceOptions(music, dataDir_ + "/station-state"));
+  std::string error;
+  ASSERT_TRUE(service.Start(&error)) << error;
+
+  PlayerCore* core = StartCore(Environment("127.0.0.1:" + std::to_string(service.Port())));
+  ASSERT_EQ(core->SongList().Count(), 2) << "the stations, none dropped by the .mp3 test";
+  const CSong* first = core->SongList().GetSong(0);
+  EXPECT_EQ(first->type, "st");
+  EXPECT_EQ(first->cacheurl, stations_.Url("/stream"));
+  ASSERT_TRUE(RunUntil([&] { return !core->State().streamTitle.isEmpty(); }, 20));
+  EXPECT_EQ(core->State().songText, QStringLiteral("测试电台 — 第一首 - 歌手甲"));
+  EXPECT_TRUE(WaitPlaying(*core));
+  EXPECT_EQ(core->State().sourceText, QStringLiteral("歌曲来自测试电台"));
+  core_.reset();
+  service.Stop();
 }
 
 // A title far longer than the label: the label ends in an ellipsis within its width, and the tooltip
