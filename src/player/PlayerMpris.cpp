@@ -100,7 +100,10 @@ void PlayerMpris::Quit() { QMetaObject::invokeMethod(QCoreApplication::instance(
 void PlayerMpris::PlayPause() { core_.PlayPause(); }
 
 void PlayerMpris::Play() {
-  if (core_.Engine() && core_.Engine()->state() == SonarelState::Paused) core_.PlayPause();
+  // While the player waits to try again (a station or the service gone), play is the pause button's
+  // "try now".
+  if (core_.Retrying() != RetryTarget::None || (core_.Engine() && core_.Engine()->state() == SonarelState::Paused))
+    core_.PlayPause();
 }
 
 void PlayerMpris::Pause() {

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <csignal>
 #include <ctime>
+#include <limits>
 
 #include "PlayerTestSupport.h"
 #include "engine/AudioOutput.h"
@@ -265,6 +266,30 @@ TEST_F(Mpris, AStationsTitlesFollowInOrder) {
   EXPECT_EQ(now.value(QStringLiteral("xesam:album")).toString(), QStringLiteral("电台一"));
   EXPECT_FALSE(now.contains(QStringLiteral("mpris:length"))) << "a station has no length";
   EXPECT_EQ(Label(player_->ui->SongLabel), "电台一 — Last One") << "the screen and the desktop agree";
+}
+
+// A station that cannot be reached waits for its next try; the desktop's Play tries at once, as the
+// pause button does, and the wait grows.
+TEST_F(Mpris, PlayTriesAGoneStationAtOnce) {
+  TestHttpServer station;  // serves nothing: every address is 404
+  StartWithMpris();
+  ASSERT_TRUE(WaitPlaying());
+  PlayerCore& core = player_->Core();
+  PassStartGuard();
+  core.PlaySongList("<playlist><music id=\"900\" name=\"电台一\" addres=\"电台一\" url=\"" + station.Url("/stream") +
+                    "\" type=\"st\" /></playlist>");
+  ASSERT_TRUE(RunUntil([&] { return core.Retrying() == RetryTarget::Song; }, 20));
+  // The player's clock stands: no try comes by itself.
+  FreezeClock();
+  const std::uint64_t firstTry = core.RetryAt();
+  const std::size_t requests = station.Requests().size();
+  EXPECT_EQ(Call(kPlayer, QStringLiteral("Play")).type(), QDBusMessage::ReplyMessage);
+  ASSERT_TRUE(RunUntil([&] { return station.Requests().size() > requests; }, 10)) << "no try";
+  ASSERT_TRUE(RunUntil([&] { return core.RetryAt() != std::numeric_limits<std::uint64_t>::max() &&
+                                    core.RetryAt() > firstTry; }, 20));
+  EXPECT_EQ(core.Retrying(), RetryTarget::Song);
+  EXPECT_EQ(Label(player_->ui->SongLabel), "无法连接到电台，正在重试…");
+  ThawClock();
 }
 
 TEST_F(Mpris, PlayPauseAndStopGoThroughThePauseButton) {
