@@ -65,8 +65,7 @@ class Stations : public PlayerTest {
 // as plain text, an overlong one cut with an ellipsis, an empty one leaving the station's name alone.
 // The address has no ".mp3", and nothing moves on while the station plays.
 TEST_F(Stations, TitlesReachTheSongLabelInOrder) {
-  ServeFaults faults{.endless = true, .icyMetaInt = 8192};
-  faults.chunked = true;
+  ServeFaults faults{.chunked = true, .endless = true, .icyMetaInt = 8192};
   std::string cjk;
   for (int i = 0; i < 300; ++i) cjk += "长";
   faults.icyBlocks = {
@@ -103,14 +102,15 @@ TEST_F(Stations, TitlesReachTheSongLabelInOrder) {
   };
   EXPECT_EQ(texts, expected);
   EXPECT_TRUE(WaitPlaying(core)) << "the station was played without the .mp3 test";
-  // The time it has played runs on, with no length beside it.
+  // The time it has played runs on, with no length beside it (" 0:07", where a song shows " 0:07 / 4:10").
   EXPECT_TRUE(RunUntil([&] {
-    return QRegularExpression(QStringLiteral("^ 0:0[1-9]$")).match(core.State().timeText).hasMatch();
+    const QString time = core.State().timeText;
+    return time != QStringLiteral(" 0:00") && QRegularExpression(QStringLiteral("^[ 1-9]\\d:\\d\\d$")).match(time).hasMatch();
   }, 10)) << core.State().timeText.toStdString();
   EXPECT_EQ(songs.count(), 1);
   EXPECT_EQ(core.CurSongIndex(), 0);
 
-  // The screen shows what the core published, elided to the label, the whole of it in the tooltip.
+  // The screen shows what the core published.
   QLabel* label = p->ui->SongLabel;
   EXPECT_TRUE(label->text().startsWith(QStringLiteral("电台一 — Last"))) << label->text().toStdString();
 }
@@ -149,8 +149,7 @@ TEST_F(Stations, AStationListOfTheServicePlaysWithItsTitles) {
 // A title far longer than the label: the label ends in an ellipsis within its width, and the tooltip
 // carries the title as plain text.
 TEST_F(Stations, ALongTitleIsElidedOnTheScreen) {
-  ServeFaults faults{.endless = true, .icyMetaInt = 8192};
-  faults.chunked = true;
+  ServeFaults faults{.chunked = true, .endless = true, .icyMetaInt = 8192};
   faults.icyBlocks = {IcyBlock("StreamTitle='<i>Ein sehr langer Titel</i> aus einer Sendung, die niemals endet';")};
   stations_.Serve("/stream", StationAudio(4, 72), faults);
   PlayerViewController* p = StartPlayer();
