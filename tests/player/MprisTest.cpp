@@ -249,6 +249,8 @@ TEST_F(Mpris, AStationsTitlesFollowInOrder) {
     for (const QVariantMap& c : recorder_.changes) {
       if (!c.contains(QStringLiteral("Metadata"))) continue;
       const QVariantMap m = AsMap(c.value(QStringLiteral("Metadata")));
+      // The song before may still announce its cover or length: only the station's changes count.
+      if (!m.contains(QStringLiteral("xesam:album")) && seen.empty()) continue;
       seen.emplace_back(Title(m), m.value(QStringLiteral("xesam:album")).toString());
     }
     return !seen.empty() && seen.back().first == QStringLiteral("Last One");
