@@ -5,8 +5,11 @@
 # program is measured from /proc after a few seconds of start-up, for 60 s, while it plays a 75 s song
 # (so no song change falls in the window); peak RSS is the kernel's high-water mark of the whole run.
 # Xvfb's CPU while it shows the player's window is printed beside it: it is drawing we cause and mpv
-# does not. Needs pulseaudio, mpv and xvfb-run (bench-only packages); skipped when one is missing.
-# BENCH_ROUNDS (1) rounds, taking turns; medians count. Goal: CPU and RSS below mpv's.
+# does not. So is the PulseAudio server's CPU over the same 60 s: what each program's stream costs the
+# sound server (its buffering decides how often the server wakes), counted with the program's own.
+# Needs pulseaudio, mpv and xvfb-run (bench-only packages); skipped when one is missing.
+# BENCH_ROUNDS (1) rounds, taking turns; medians count. Goal: CPU and RSS below mpv's; the player, its
+# server share and the drawing together under 0.6 % of a core.
 set -euo pipefail
 build=${1:-build/release}
 player="$build/src/player/lumitune"
@@ -27,7 +30,7 @@ player_env
 
 cat >"$work/measure.py" <<'PY'
 import collections, os, signal, statistics, subprocess, sys, time
-player, url, seconds, rounds = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
+player, url, seconds, rounds, pulse = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 settle = 3.0  # start-up and the first buffers, left out of the playing figures
 hz = os.sysconf("SC_CLK_TCK")
 
@@ -87,9 +90,12 @@ def measure(command, env):
     if p.poll() is not None:
         sys.exit(f"player-pulse: {command[0]} ended early (exit {p.returncode})")
     x_ticks = (lambda: ticks(f"/proc/{x}/stat")) if x else (lambda: 0)
-    start_ticks, start_threads, start_x, start = ticks(f"/proc/{p.pid}/stat"), threads(p.pid), x_ticks(), time.monotonic()
+    server = lambda: sum(t for _, t in threads(pulse).values())  # the sound server, in ns
+    start_ticks, start_threads, start_x, start_server, start = (ticks(f"/proc/{p.pid}/stat"), threads(p.pid), x_ticks(),
+                                                                server(), time.monotonic())
     time.sleep(seconds)
-    end_ticks, end_threads, end_x, end = ticks(f"/proc/{p.pid}/stat"), threads(p.pid), x_ticks(), time.monotonic()
+    end_ticks, end_threads, end_x, end_server, end = (ticks(f"/proc/{p.pid}/stat"), threads(p.pid), x_ticks(),
+                                                      server(), time.monotonic())
     kb, playing = peak_kb(p.pid), plays_to_pulse(p.pid)
     p.send_signal(signal.SIGTERM)
     try:
@@ -104,7 +110,7 @@ def measure(command, env):
     for tid, (name, t) in end_threads.items():
         per_thread[name] += t - start_threads.get(tid, (name, 0))[1]
     return {"cpu": (end_ticks - start_ticks) / hz * 100 / wall, "kb": kb, "startup": start_ticks / hz,
-            "xvfb": (end_x - start_x) / hz * 100 / wall,
+            "xvfb": (end_x - start_x) / hz * 100 / wall, "server": (end_server - start_server) / 1e9 * 100 / wall,
             "threads": {n: t / 1e9 * 100 / wall for n, t in per_thread.items()}}
 
 ours_env = dict(os.environ, SDL_AUDIODRIVER="pulseaudio")
@@ -127,7 +133,11 @@ print("    by thread (those alive at the end, first round): "
 print(f"  mpv --no-video --ao=pulse:        {rc:.2f} % CPU, {rk / 1024:.1f} MB peak RSS; "
       f"{med(ref, 'startup'):.2f} CPU s in its first {settle:.0f} s")
 print(f"  lumitune / mpv: CPU {oc / rc:.2f}, RSS {ok / rk:.2f} (goal < 1 for both)")
+os_, rs_, ox = med(ours, "server"), med(ref, "server"), med(ours, "xvfb")
+print(f"  the PulseAudio server while each plays: {os_:.2f} % CPU for lumitune's stream, {rs_:.2f} % for mpv's")
+print(f"  lumitune + its server share + Xvfb drawing: {oc + os_ + ox:.2f} % CPU (goal < 0.6 %); "
+      f"mpv + its server share: {rc + rs_:.2f} %")
 PY
 xvfb-run -a -s "-screen 0 640x960x24" dbus-run-session -- \
-  python3 "$work/measure.py" "$player" "$url" "${BENCH_SECONDS:-60}" "${BENCH_ROUNDS:-1}" \
+  python3 "$work/measure.py" "$player" "$url" "${BENCH_SECONDS:-60}" "${BENCH_ROUNDS:-1}" "$pulse_pid" \
   2> >(grep -v 'Failed to set fd limit' >&2)

@@ -123,6 +123,18 @@
         <translation>Removed from the music box</translation>
     </message>
     <message>
+        <source>收藏未能保存</source>
+        <translation>The music box was not saved</translation>
+    </message>
+    <message>
+        <source>歌曲已加入收藏，但无法写入文件</source>
+        <translation>The song is in the music box, but the file could not be written</translation>
+    </message>
+    <message>
+        <source>歌曲已移出收藏，但无法写入文件</source>
+        <translation>The song left the music box, but the file could not be written</translation>
+    </message>
+    <message>
         <source>公共电台不能删除收藏</source>
         <translation>Songs of a public channel cannot be removed from the music box</translation>
     </message>

@@ -9,7 +9,8 @@ namespace lumitune {
 
 struct AudioOutputConfig {
   enum class Kind {
-    Device,   // SDL2's default device (SDL_AUDIODRIVER picks dummy/disk headless); falls back to dummy
+    Device,   // the PulseAudio server when there is one (and SDL_AUDIODRIVER names no other driver),
+              // else SDL2's default device (SDL_AUDIODRIVER picks dummy/disk headless); falls back to dummy
     Offline,  // no device: paced at `speed` times real time, or unpaced when speed is 0
   };
   Kind kind = Kind::Device;
@@ -45,8 +46,26 @@ class AudioOutput {
   // call it.
   virtual void Wake() = 0;
 
+  // The queue paused (true) or plays again (false). A device that holds much audio ahead of what is
+  // heard stops and starts at once on these; the others need do nothing (Render simply returns 0).
+  // Called with the queue's lock held: must not call the source.
+  virtual void Pause(bool paused) { (void)paused; }
+  // An immediate stop or a seek: audio of this source that the device still holds is dropped, not
+  // played, and a paused device is ready to play again. Same rule as Pause.
+  virtual void Discard() {}
+  // Seconds of audio taken from the source that the device has not played yet. Same rule as Pause.
+  virtual double Delay() { return 0; }
+  // The queue's volume (0 to 1). True when the device applies it itself, at once; false when the
+  // source is to scale its samples. Any thread but the device's.
+  [[nodiscard]] virtual bool SetVolume(float volume) {
+    (void)volume;
+    return false;
+  }
+
   // Opens an output of the given kind for 16-bit audio at this rate and channel count. The device kind
   // falls back to SDL's dummy driver (one log line) when the sound device cannot be opened.
+  // Render runs on the device's own thread; a device may also call it from inside Wake (on the queue's
+  // thread), never from two threads at once.
   static std::unique_ptr<AudioOutput> Open(const AudioOutputConfig& config, int sampleRate, int channels,
                                            AudioRenderSource* source, std::string* error);
 };

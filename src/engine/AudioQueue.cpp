@@ -63,8 +63,9 @@ struct OpaqueAudioQueue final : AudioRenderSource {
       : format(f), callback(cb), userData(ud), channels(d->OutputChannels()), rate(d->OutputRate()),
         maxFrames(d->MaxFramesPerPacket()), timeScale(f.mSampleRate / d->OutputRate()), decoder(std::move(d)) {
     std::uint32_t frames = 8192;
-    // At least two device periods (the output pulls about rate/8 frames at a time) and eight packets.
-    while (frames < std::uint32_t(rate) / 4 || frames < 8 * maxFrames) frames *= 2;
+    // At least half a second (a steady sound-server stream asks for a quarter of a second at a time,
+    // and SDL's device pulls about rate/8 frames) and eight packets.
+    while (frames < std::uint32_t(rate) / 2 || frames < 8 * maxFrames) frames *= 2;
     ringFrames = frames;
     ring.assign(std::size_t(frames) * std::size_t(channels), 0);
     events.reserve(64);
@@ -471,6 +472,8 @@ struct OpaqueAudioQueue final : AudioRenderSource {
     playing.store(false);
     resetPending = true;
     if (wasRunning) events.push_back(Event{nullptr});
+    // A skip or a seek: what the device still holds of the old audio is not played.
+    if (output) output->Discard();
   }
 
   bool Owns(AudioQueueBufferRef buffer) const {
@@ -555,6 +558,7 @@ OSStatus AudioQueueStart(AudioQueueRef inAQ, const AudioTimeStamp*) {
   {
     std::lock_guard lock(inAQ->mutex);
     if (inAQ->run == OpaqueAudioQueue::Run::Stopped) inAQ->events.push_back(Event{nullptr});
+    if (inAQ->run == OpaqueAudioQueue::Run::Paused) inAQ->output->Pause(false);
     inAQ->run = OpaqueAudioQueue::Run::Running;
     if (!inAQ->resetPending) inAQ->playing.store(true);
     inAQ->Wake();  // with the mutex held: a callback may dispose of the queue once it is released
@@ -568,6 +572,7 @@ OSStatus AudioQueuePause(AudioQueueRef inAQ) {
   if (inAQ->run == OpaqueAudioQueue::Run::Running) {
     inAQ->run = OpaqueAudioQueue::Run::Paused;
     inAQ->playing.store(false);
+    inAQ->output->Pause(true);  // heard at once, not after what the device holds
   }
   return noErr;
 }
@@ -591,6 +596,7 @@ OSStatus AudioQueueStop(AudioQueueRef inAQ, bool inImmediate) {
     } else {
       // Play what is queued, then stop; a paused queue plays on so that its end is heard and reported.
       inAQ->stopAfterPlayout = true;
+      if (inAQ->run == OpaqueAudioQueue::Run::Paused) inAQ->output->Pause(false);
       inAQ->run = OpaqueAudioQueue::Run::Running;
       if (!inAQ->resetPending) inAQ->playing.store(true);
     }
@@ -633,7 +639,9 @@ OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, void*, AudioTimeStamp* out
   std::lock_guard lock(inAQ->mutex);
   if (inAQ->run == OpaqueAudioQueue::Run::Stopped) return kAudioQueueStatus_Stopped;
   if (outTimeStamp) {
-    outTimeStamp->mSampleTime = inAQ->resetPending ? 0.0 : double(inAQ->readPos.load()) * inAQ->timeScale;
+    // What has been heard: the device may hold much of what it has taken (a second, at a sound server).
+    const double heard = double(inAQ->readPos.load()) - inAQ->output->Delay() * double(inAQ->rate);
+    outTimeStamp->mSampleTime = inAQ->resetPending ? 0.0 : std::max(heard, 0.0) * inAQ->timeScale;
     outTimeStamp->mHostTime = std::uint64_t(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
@@ -647,7 +655,9 @@ OSStatus AudioQueueSetParameter(AudioQueueRef inAQ, AudioQueueParameterID inPara
   if (!inAQ) return kAudioQueueErr_InvalidParameter;
   if (inParamID != kAudioQueueParam_Volume) return kAudioQueueErr_InvalidParameter;
   if (!(inValue >= 0.0f)) inValue = 0.0f;  // NaN too
-  inAQ->volume.store(std::min(inValue, 1.0f));
+  inValue = std::min(inValue, 1.0f);
+  // A device that holds much audio ahead applies the volume itself, so that a change is heard at once.
+  inAQ->volume.store(inAQ->output->SetVolume(inValue) ? 1.0f : inValue);
   return noErr;
 }
 

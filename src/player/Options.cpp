@@ -10,7 +10,7 @@ namespace lumitune {
 namespace {
 
 // The menu's buttons, top to bottom, as the sheet numbers them.
-enum OptionItem : int { kQuitItem = 0, kWifiPromptItem = 1, kAboutItem = 2, kAccountItem = 3 };
+enum OptionItem : int { kQuitItem = 0, kWifiPromptItem = 1, kAboutItem = 2, kSleepTimerItem = 3, kAccountItem = 4 };
 
 }  // namespace
 
@@ -47,7 +47,7 @@ void PlayerViewController::OnOptionButtonPressed() {
     if (self && *shown) self->actionSheetDidDismiss(shown->data(), index);
   };
   auto* sheet = new ui::ActionSheet(QString(), std::move(listener), QStringLiteral("取消"), QStringLiteral("退出"),
-                                    {wifiItem, QStringLiteral("关于Lumitune"), accountItem});
+                                    {wifiItem, QStringLiteral("关于Lumitune"), QStringLiteral("定时关闭"), accountItem});
   *shown = sheet;
   sheet->ShowInView(m_View);
 }
@@ -67,6 +67,9 @@ void PlayerViewController::actionSheetDidDismiss(ui::ActionSheet* sheet, int but
       about->Show(Host());
       break;
     }
+    case kSleepTimerItem:
+      ShowSleepTimerSheet();
+      break;
     case kAccountItem:
       if (core_->LoggedIn())
         core_->LogOut();
@@ -80,6 +83,21 @@ void PlayerViewController::actionSheetDidDismiss(ui::ActionSheet* sheet, int but
     default:
       break;
   }
+}
+
+// The sleep timer's durations, its song end and, while it runs, its cancel; chosen as the sheet showed them.
+void PlayerViewController::ShowSleepTimerSheet() {
+  auto shown = std::make_shared<QPointer<ui::ActionSheet>>();
+  QPointer<PlayerViewController> self(this);
+  ui::ActionSheet::Listener listener;
+  listener.dismissed = [self, shown](int index) {
+    if (!self || !*shown || index == (*shown)->CancelButtonIndex()) return;
+    self->core_->ChooseSleepTimerEntry(index);
+  };
+  auto* sheet = new ui::ActionSheet(QStringLiteral("定时关闭"), std::move(listener), QStringLiteral("取消"), QString(),
+                                    core_->SleepTimerEntries());
+  *shown = sheet;
+  sheet->ShowInView(m_View);
 }
 
 // No field of the screen is wired to this yet; one that is gives up the keyboard on Return.

@@ -3,6 +3,7 @@
 #include <QSlider>
 #include <cmath>
 
+#include "platform/DecodeImage.h"
 #include "platform/DisplayText.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/AlertView.h"
@@ -13,11 +14,14 @@
 
 namespace lumitune {
 
+// The service's texts are shown as they are, never as markup, and at a bounded length; the tooltip of a
+// cut text would otherwise render it as rich text (an <img> there loads any file it names).
 void PlayerViewController::SetFittedText(QLabel* label, const QString& text) {
-  const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, label->contentsRect().width());
+  const QString line = DisplayText(text);
+  const QString shown = label->fontMetrics().elidedText(line, Qt::ElideRight, label->contentsRect().width());
+  label->setTextFormat(Qt::PlainText);
   label->setText(shown);
-  // A tooltip takes anything that looks like markup as rich text: a station's title is plain text.
-  label->setToolTip(shown == text ? QString() : PlainToolTip(text, static_cast<int>(text.size())));
+  label->setToolTip(shown == text ? QString() : PlainToolTip(text));
 }
 
 void PlayerViewController::SetButtonImages(ui::ImageButton* button, const QString& normal, const QString& highlighted) {
@@ -28,7 +32,8 @@ void PlayerViewController::SetButtonImages(ui::ImageButton* button, const QStrin
 void PlayerViewController::ShowSong() {
   const PlayerState& state = core_->State();
   SetFittedText(ui->SongLabel, state.status.isEmpty() ? state.songText : state.status);
-  ui->NoteLabel->setText(core_->State().sourceText);
+  ui->NoteLabel->setTextFormat(Qt::PlainText);
+  ui->NoteLabel->setText(DisplayText(core_->State().sourceText));
 }
 
 void PlayerViewController::ShowPhoto() {
@@ -45,9 +50,7 @@ void PlayerViewController::ShowPhoto() {
       ui->NoteLabel->hide();
       break;
     case PhotoContent::Cover: {
-      QImage image;
-      image.loadFromData(reinterpret_cast<const uchar*>(state.cover.constData()), static_cast<int>(state.cover.size()));
-      SetPhoto(image);
+      SetPhoto(DecodeImage(state.cover));
       break;
     }
   }

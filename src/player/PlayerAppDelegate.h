@@ -10,14 +10,17 @@ namespace lumitune {
 
 class PlayerKeys;
 class PlayerMpris;
+class SleepWatcher;
+class SuspendInhibitor;
 
 namespace ui {
 class PhoneWindow;
 class StatusStrip;
 }
 
-// The application shell: the window and the player controller, the audio set-up, and the end-of-use
-// report when the application is about to quit. Main thread only.
+// The application shell: the window and the player controller, the audio set-up, holding off suspend
+// while the player plays and telling it of suspends, and the end-of-use report when the application is
+// about to quit. Main thread only.
 class PlayerAppDelegate : public QObject {
   Q_OBJECT
  public:
@@ -43,12 +46,18 @@ class PlayerAppDelegate : public QObject {
   std::uint32_t bgTask = 0;
 
  private:
+  // Gives the inhibition back while the process can still say so: at quit, and before the menu's
+  // immediate exit, which runs no destructor.
+  void ReleaseSuspendInhibitor();
+
   AudioSetup audio_;
   std::unique_ptr<ui::PhoneWindow> window_;
   ui::StatusStrip* statusStrip_ = nullptr;
   std::unique_ptr<PlayerViewController> viewController_;
   std::unique_ptr<PlayerKeys> keys_;
   std::unique_ptr<PlayerMpris> mpris_;
+  std::unique_ptr<SuspendInhibitor> inhibitor_;
+  std::unique_ptr<SleepWatcher> sleepWatcher_;
   bool terminated_ = false;
 };
 

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "engine/Sonarel.h"
+#include "platform/DecodeImage.h"
+#include "platform/DisplayText.h"
 #include "player/core/PlayerCore.h"
 
 namespace lumitune {
@@ -62,13 +64,14 @@ void PlayerMpris::TakeShownSong() {
     shown_.album = state.station;
     return;
   }
-  if (song->name) shown_.title = QString::fromStdString(*song->name);
-  if (song->username) shown_.artist = QString::fromStdString(*song->username);
+  // The desktop shows them as plain one-line texts of a bounded length, as the screen does.
+  if (song->name) shown_.title = DisplayText(QString::fromStdString(*song->name));
+  if (song->username) shown_.artist = DisplayText(QString::fromStdString(*song->username));
 }
 
 void PlayerMpris::OnCoverArrived(const QByteArray& image) {
   // Only a picture is offered to the desktop; an error page in its place is not.
-  if (QImage::fromData(image).isNull()) return;
+  if (DecodeImage(image).isNull()) return;
   artUrl_ = covers_.Write(image);
   ScheduleRefresh();
 }
@@ -99,15 +102,16 @@ void PlayerMpris::Quit() { QMetaObject::invokeMethod(QCoreApplication::instance(
 
 void PlayerMpris::PlayPause() { core_.PlayPause(); }
 
+// Whatever the pause button offers to play: a paused song, one the sleep timer held, a retry.
 void PlayerMpris::Play() {
-  // While the player waits to try again (a station or the service gone), play is the pause button's
-  // "try now".
-  if (core_.Retrying() != RetryTarget::None || (core_.Engine() && core_.Engine()->state() == SonarelState::Paused))
-    core_.PlayPause();
+  if (core_.Engine() && core_.State().paused) core_.PlayPause();
 }
 
+// A song waiting for the network after a suspend counts as playing: pausing it keeps it from starting.
 void PlayerMpris::Pause() {
-  if (core_.Engine() && core_.Engine()->state() == SonarelState::Playing) core_.PlayPause();
+  if ((core_.Engine() && core_.Engine()->state() == SonarelState::Playing) ||
+      (core_.Hold() != SongHold::None && !core_.State().paused))
+    core_.PlayPause();
 }
 
 void PlayerMpris::Next() { core_.PlayNextSong(); }

@@ -82,6 +82,8 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   void touchesEnded(QPointF point);
   void OnOptionButtonPressed();
   void actionSheetDidDismiss(ui::ActionSheet* sheet, int buttonIndex);
+  // The options menu's "定时关闭": the sleep timer's sheet.
+  void ShowSleepTimerSheet();
   // Return in a text field whose listener is the controller: the field gives up the keyboard.
   bool textFieldShouldReturn(QWidget* textField);
 

@@ -82,6 +82,8 @@ void PlayerViewController::viewDidLoad() {
   connect(core, &PlayerCore::busyChanged, this, &PlayerViewController::ShowBusy);
   connect(core, &PlayerCore::statusChanged, this, &PlayerViewController::ShowSong);
 
+  ShowPaused();
+
   m_TouchArea = 0;
   m_NotWifiPrompt = true;
   // Its alerts do not wait for an answer.

@@ -1,12 +1,16 @@
 // The lumitune program: the player window against the music service.
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/InstanceLock.h"
 #include "base/Log.h"
 #include "engine/AudioOutput.h"
 #include "platform/ui/PhoneWindow.h"
@@ -92,6 +96,19 @@ void ScheduleScreenshot(QWidget* window) {
 // software-GL libraries (tens of megabytes resident) that Qt would load otherwise. A user's own setting wins.
 void ChooseDisplayPath() { ::setenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none", 0); }
 
+// Another player holds the user's files: it is asked over the session bus to raise its window, as the
+// desktop's controls would. True when it answered.
+bool RaiseRunningPlayer(std::string* error) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.mpris.MediaPlayer2.lumitune"), QStringLiteral("/org/mpris/MediaPlayer2"),
+      QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Raise"));
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+  if (reply.type() == QDBusMessage::ReplyMessage) return true;
+  *error = reply.errorMessage().toStdString();
+  if (error->empty()) *error = "no session bus";
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +122,22 @@ int main(int argc, char** argv) {
   lumitune::ui::Theme::Apply(app);
   RouteTerminationSignals(app);
 
+  // One player per user's files: two would overwrite each other's saves.
+  const QString documents = lumitune::DocumentsDirectory();
+  const lumitune::InstanceLock lock(documents.toStdString());
+  if (!lock.held()) {
+    std::string error;
+    if (RaiseRunningPlayer(&error)) {
+      lumitune::Log("another player is running; its window was raised");
+      return 0;
+    }
+    const std::string message = "lumitune: " + lock.why() + ", and its window could not be raised (" + error +
+                                "); not starting a second player on the same files";
+    std::fprintf(stderr, "%s\n", message.c_str());
+    lumitune::Log(lumitune::LogLevel::Error, "startup", message);
+    return 1;
+  }
+
   lumitune::QtMainQueue mainQueue;
   lumitune::MainQueue::Set(&mainQueue);
 
@@ -112,7 +145,6 @@ int main(int argc, char** argv) {
   lumitune::PlayerEnvironment environment;
   environment.loader = &loader;
   environment.config = lumitune::ServiceConfig::FromSettings();
-  const QString documents = lumitune::DocumentsDirectory();
   environment.documentsDirectory = documents.toStdString();
   environment.deviceId = lumitune::DeviceIdentifier(documents).toStdString();
   // LUMITUNE_SYSFS_NET_ROOT stands in for /sys/class/net, so a test can make a link look cellular.

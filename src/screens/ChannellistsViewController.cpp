@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/DisplayText.h"
 #include "platform/ui/Images.h"
 
 namespace lumitune {
@@ -89,7 +90,7 @@ void ChannellistsViewController::SetListData(const QStringList& names, std::int3
   m_SelectedIndex = selectedIndex;
   table_->clear();
   for (int row = 0; row < _data.size(); ++row) {
-    auto* item = new QListWidgetItem(_data[row], table_);
+    auto* item = new QListWidgetItem(DisplayText(_data[row]), table_);
     item->setData(kMarkedRole, row == m_SelectedIndex);
   }
   if (m_SelectedIndex >= 0 && m_SelectedIndex < _data.size()) table_->scrollToItem(table_->item(m_SelectedIndex));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The player window end to end under a virtual X display and a session bus of its own: lumitune-service
 # with the demo library and lumitune as `make run` starts them, driven with xdotool, the keyboard and
-# playerctl (the desktop's media controls); screenshots go to the output folder.
+# playerctl (the desktop's media controls); the stand-in desktop portal and logind (on a bus of its own
+# as the system bus) record how suspend is held off; screenshots go to the output folder.
 # usage: player-e2e.sh BUILD_DIR OUTPUT_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -20,11 +21,13 @@ fi
 work=$(mktemp -d)
 service_pid=""
 player_pid=""
+standin_pid=""
+system_bus_pid=""
 cleanup() {
   local pid
-  for pid in $player_pid $service_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $player_pid $service_pid $standin_pid $system_bus_pid; do kill "$pid" 2>/dev/null || true; done
   # A process that does not end within ten seconds is killed, so the test never waits for ever.
-  for pid in $player_pid $service_pid; do
+  for pid in $player_pid $service_pid $standin_pid $system_bus_pid; do
     for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null || true
   done
@@ -43,6 +46,31 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 fail() { echo "e2e: $*" >&2; echo "--- player log" >&2; tail -n 40 "$work/player.log" >&2 || true; exit 1; }
+
+# A bus of its own in place of the system bus, and the stand-in portal (on the session bus) and logind.
+dbus-daemon --session --nofork --print-address=3 3>"$work/system-bus" 2>/dev/null &
+system_bus_pid=$!
+for _ in $(seq 200); do [ -s "$work/system-bus" ] && break; sleep 0.05; done
+DBUS_SYSTEM_BUS_ADDRESS=$(head -n 1 "$work/system-bus")
+[ -n "$DBUS_SYSTEM_BUS_ADDRESS" ] || fail "no bus for the stand-in logind"
+export DBUS_SYSTEM_BUS_ADDRESS
+"$build/tests/lumitune-desktop-standin" --portal-bus="$DBUS_SESSION_BUS_ADDRESS" \
+  --logind-bus="$DBUS_SYSTEM_BUS_ADDRESS" >"$work/standin.out" 2>&1 &
+standin_pid=$!
+for _ in $(seq 200); do grep -q ready "$work/standin.out" && break; sleep 0.05; done
+grep -q ready "$work/standin.out" || fail "the stand-in portal did not start: $(cat "$work/standin.out")"
+standin() {  # Records | Held
+  dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop /org/lumitune/Standin \
+    "org.lumitune.Standin.$1" 2>/dev/null
+}
+held() { standin Held | sed -n 's/^ *int32 //p'; }
+wait_held() {  # count, seconds
+  local n=$(( $2 * 20 ))
+  for _ in $(seq "$n"); do [ "$(held)" = "$1" ] && return 0; sleep 0.05; done
+  return 1
+}
+# Every inhibition the player took, it closed itself: none was left for the portal to end at its exit.
+released_by_player() { ! standin Records | grep -q "caller gone"; }
 
 "$build/tools/service/lumitune-service" --demo --port 0 --state "$work/state" >"$work/service.out" 2>&1 &
 service_pid=$!
@@ -109,7 +137,10 @@ looks() {  # x y RRGGBB: within 24 of that colour in each channel
   [ "${dr#-}" -le 24 ] && [ "${dg#-}" -le 24 ] && [ "${db#-}" -le 24 ]
 }
 # The options sheet at rest: the top edge of its red "退出" where the sheet stops sliding up.
-menu_up() { looks 35 198 D6514D && looks 35 194 2B384C; }
+menu_up() { looks 35 144 D6514D && looks 35 140 2B384C; }
+# The sleep timer's sheet at rest: the top edge of "15分钟", lower while no timer runs (no "取消定时").
+timer_sheet_up() { looks 35 144 F2F6F9 && looks 35 139 2A374B; }
+timer_sheet_running_up() { looks 35 90 F2F6F9 && looks 35 86 2A384B; }
 # A modal screen at rest: its bar's bright top line right below the 20-point strip.
 screen_up() { looks 5 20 6B7B92 && looks 5 21 465A76; }
 login_up() { screen_up && looks 160 330 2A78BE; }         # the blue "登录"
@@ -193,8 +224,29 @@ wait_for '"path":"/handlerfm.ashx"' $((lists_before + 1)) 10 || fail "picking a 
 wait_screen player_bare 10 || fail "the chooser did not close"
 import -window root "$out/06-channel.png"
 
-# A new account from the options menu: "登录" is its fourth item, at y = 380 (退出 218, the Wi-Fi item
-# 272, 关于Lumitune 326, 取消 440). The login screen lies below the strip and its 44-point bar.
+# The sleep timer from the options menu: "定时关闭" at y = 326 opens its sheet (15分钟 164, 30分钟 218,
+# 45分钟 272, 60分钟 326, 播完这首 380; while a timer runs, 取消定时 takes 380 and the rest move up a row).
+click 290 437   # options
+wait_screen menu_up 10 || fail "the options menu did not open"
+click 160 326   # 定时关闭
+wait_screen timer_sheet_up 10 || fail "the sleep timer's sheet did not open"
+import -window root "$out/18-sleep-timer.png"
+click 160 164   # 15分钟
+wait_screen player_bare 10 || fail "the sleep timer's sheet did not close"
+grep -q "sleep timer: 15分钟" "$work/player.log" || fail "15分钟 did not start the sleep timer"
+sleep 1
+import -window root "$out/19-sleep-timer-running.png"
+click 290 437
+wait_screen menu_up 10 || fail "the options menu did not open"
+click 160 326
+wait_screen timer_sheet_running_up 10 || fail "the sleep timer's sheet with 取消定时 did not open"
+import -window root "$out/20-sleep-timer-cancel.png"
+click 160 380   # 取消定时
+wait_screen player_bare 10 || fail "the sleep timer's sheet did not close"
+grep -q "sleep timer: 取消定时" "$work/player.log" || fail "取消定时 did not end the sleep timer"
+
+# A new account from the options menu: "登录" is its fifth item, at y = 380 (退出 164, the Wi-Fi item
+# 218, 关于Lumitune 272, 定时关闭 326, 取消 440). The login screen lies below the strip and its 44-point bar.
 # Keys go through XTEST to the window under the pointer (no window manager runs here).
 press() { xdotool key "$1"; }
 type_text() { xdotool type --delay 20 "$1"; }
@@ -239,6 +291,31 @@ for n in 1 2; do
     wait_for '"path":"/audio/' $((audio_before + 1)) 10 || fail "skip started no song"
   fi
 done
+
+# The service goes away mid-play: after three songs that cannot be reached the player stops moving
+# on, says so (its log and the desktop's Stopped), and plays on by itself once the service is back on
+# its port.
+port=${host##*:}
+kill -TERM "$service_pid"; wait "$service_pid" 2>/dev/null || true
+service_pid=""
+mpris next
+for _ in $(seq 200); do grep -q 'songs cannot be reached; trying again later' "$work/player.log" && break; sleep 0.05; done
+grep -q 'songs cannot be reached; trying again later' "$work/player.log" || fail "no retry state without the service"
+wait_status Stopped 5 || fail "the desktop does not see the silence: $(mpris status)"
+sleep 0.5
+import -window root "$out/15-service-gone.png"
+skipped=$(grep -c 'not mp3\|songs cannot be reached' "$work/player.log" || true)
+audio_before=$(count '"path":"/audio/')
+"$build/tools/service/lumitune-service" --demo --port "$port" --state "$work/state" >"$work/service2.out" 2>&1 &
+service_pid=$!
+for _ in $(seq 400); do grep -q 'listening on' "$work/service2.out" && break; sleep 0.05; done
+grep -q 'listening on' "$work/service2.out" || fail "the service did not start again: $(cat "$work/service2.out")"
+# The first try comes 5 s after the third failure (the next ones 10, 20 s later).
+wait_for '"path":"/audio/' $((audio_before + 1)) 40 || fail "the player did not try again once the service was back"
+wait_status Playing 20 || fail "the player did not play on by itself: $(mpris status)"
+[ "$(grep -c 'songs cannot be reached' "$work/player.log" || true)" -eq "$skipped" ] || fail "it went on failing"
+sleep 0.5
+import -window root "$out/16-service-back.png"
 
 usage_before=$(count '"act":"log"')
 kill -TERM "$player_pid"
@@ -285,6 +362,27 @@ kill -TERM "$player_pid"
 wait "$player_pid" || true
 player_pid=""
 
+# A service that takes 6 s per reply: the window comes at once, with the activity indicator, and
+# the desktop controls answer while the lists load.
+start=$(date +%s%N)
+env XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" SDL_AUDIODRIVER=dummy \
+  LUMITUNE_API_HOST="$host/fault/delay=6000" LUMITUNE_SITE_HOST=$host LUMITUNE_PROBE_HOST=$host \
+  "$build/src/player/lumitune" >"$work/slow.log" 2>&1 &
+player_pid=$!
+ln -sf "$work/slow.log" "$work/player.log"
+wid=$(timeout 5 xdotool search --sync --name '^Lumitune$' | head -n 1) || fail "no window within 5 s of a slow service"
+shown_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+status_now=""
+for _ in $(seq 40); do status_now=$(mpris status); [ -n "$status_now" ] && break; sleep 0.05; done
+answered_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+[ -n "$status_now" ] || fail "playerctl status got no answer while the lists load"
+[ "$answered_ms" -lt 6000 ] || fail "playerctl answered only after ${answered_ms} ms"
+echo "e2e: a 6 s service: window after ${shown_ms} ms, playerctl status '$status_now' after ${answered_ms} ms"
+import -window root "$out/17-slow-service.png"
+kill -TERM "$player_pid"
+wait "$player_pid" || true
+player_pid=""
+
 # On the mobile network: loopback described as a modem by a stand-in sysfs.
 mkdir -p "$work/sysfs/lo"
 printf 'DEVTYPE=wwan\nINTERFACE=lo\n' >"$work/sysfs/lo/uevent"
@@ -294,12 +392,15 @@ usage_before=$(count '"act":"log"')
 start_player modem-no LUMITUNE_SYSFS_NET_ROOT="$work/sysfs"
 wait_screen alert_up 10 || fail "no Wi-Fi warning on the mobile network"
 import -window root "$out/07-not-wifi.png"
+wait_held 1 10 || fail "suspend is not held off while the player plays: $(standin Records)"
 click 220 280   # 否
 expect_exit_zero "否 on the Wi-Fi warning"
+wait_held 0 10 && released_by_player || fail "否 left suspend held off: $(standin Records)"
 [ "$(count '"act":"log"')" -eq $((usage_before + 1)) ] || fail "否 sent more than the start-up's usage log"
 
 # "是" keeps it running; then the options menu: about, and 退出. Items from the top of the sheet:
-# 退出 y = 218, the Wi-Fi item 272, 关于Lumitune 326, 登录 380, 取消 440; the about alert's 确定 at y = 305.
+# 退出 y = 164, the Wi-Fi item 218, 关于Lumitune 272, 定时关闭 326, 登录 380, 取消 440; the about
+# alert's 确定 at y = 305.
 usage_before=$(count '"act":"log"')
 start_player modem-yes LUMITUNE_SYSFS_NET_ROOT="$work/sysfs"
 wait_screen alert_up 10 || fail "no Wi-Fi warning on the mobile network"
@@ -310,16 +411,20 @@ player_bare || fail "the Wi-Fi warning stayed after 是"
 click 290 437   # options
 wait_screen menu_up 10 || fail "the options menu did not open"
 import -window root "$out/08-menu.png"
-click 160 326   # 关于Lumitune
+click 160 272   # 关于Lumitune
 wait_screen alert_up 10 || fail "no about alert"
 import -window root "$out/09-about.png"
 click 160 305   # 确定
 wait_screen player_bare 10 || fail "the about alert stayed"
 click 290 437
 wait_screen menu_up 10 || fail "the options menu did not open"
-click 160 218   # 退出
+wait_held 1 10 || fail "suspend is not held off while the player plays: $(standin Records)"
+click 160 164   # 退出
 expect_exit_zero "退出 in the options menu"
+wait_held 0 10 && released_by_player || fail "退出 left suspend held off: $(standin Records)"
 [ "$(count '"act":"log"')" -eq $((usage_before + 1)) ] || fail "退出 sent more than the start-up's usage log"
 echo "e2e: played, swiped the photo and the channel band, skipped, paused and skipped by keys and by" \
-  "playerctl, changed the channel, registered, kept two favourites over a restart, logged in and" \
-  "removed one, quit cleanly; the Wi-Fi warning's 否 and the menu's 退出 ended it with status 0; screenshots in $out"
+  "playerctl, changed the channel, registered, lost the service and played on once it came back," \
+  "answered playerctl under a slow service, kept two favourites over a restart, logged in and" \
+  "removed one, set and cancelled the sleep timer, quit cleanly; the Wi-Fi warning's 否 and the menu's 退出" \
+  "ended it with status 0 and gave back the hold on suspend; screenshots in $out"

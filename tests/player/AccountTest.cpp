@@ -218,8 +218,9 @@ TEST_F(Account, AgainstTheServiceThePasswordArrivesWholeAndIsKeptOnlyInTheSecret
     EXPECT_EQ(stored->userName, qUser);
     EXPECT_EQ(stored->password, qPassword);
   }
-  // "=" would split the line in config.txt: the name is kept escaped there.
-  EXPECT_EQ(SavedSetting("UserName"), "林夏 a&b%3Dc");
+  // "=" would split the line in config.txt: the name is kept escaped there and reads back whole.
+  EXPECT_EQ(SavedSetting("UserName"), "林夏 a&b=c");
+  EXPECT_NE(ReadFileBytes(Documents() + "/config.txt").value_or("").find("UserName=林夏 a&b%3Dc"), std::string::npos);
   ExpectSecretNowhere(password);
 }
 

@@ -2,6 +2,7 @@
 #include <QListWidget>
 
 #include "PlayerTestSupport.h"
+#include "platform/DisplayText.h"
 #include "screens/ChannellistsViewController.h"
 
 namespace lumitune::test {
@@ -35,6 +36,16 @@ TEST_F(Chooser, MarksOnlyTheSelectedRow) {
   }
   EXPECT_EQ(ChannellistsViewController::NavigationTitle(), QStringLiteral("选择频道"));
   EXPECT_EQ(ChannellistsViewController::BackButtonText(), QStringLiteral("返回"));
+}
+
+// A channel's name comes from the service: a row shows it as one line of bounded length.
+TEST_F(Chooser, RowsShowServiceNamesAsOneBoundedLine) {
+  ChannellistsViewController chooser;
+  chooser.SetListData({QStringLiteral("<b>一\n二</b>"), QString(5000, QLatin1Char('x'))}, 0);
+  EXPECT_EQ(chooser.tableView()->item(0)->text(), QStringLiteral("<b>一 二</b>"));
+  const QString longRow = chooser.tableView()->item(1)->text();
+  EXPECT_EQ(longRow.size(), kDisplayTextMaxChars);
+  EXPECT_TRUE(longRow.endsWith(QChar(0x2026)));
 }
 
 TEST_F(Chooser, ReportsTappedRowsTheMarkedOneTooAndTheBackButton) {

@@ -233,11 +233,11 @@ TEST_F(LoginScreen, TheMenuOpensTheScreenOrLogsOut) {
     for (ui::ActionSheet* s : window_->findChildren<ui::ActionSheet*>())
       if (!s->IsClosing()) sheet = s;
     ASSERT_NE(sheet, nullptr);
-    ASSERT_EQ(sheet->NumberOfButtons(), 5);
-    EXPECT_EQ(sheet->ButtonTitle(3).toStdString(), expected);
+    ASSERT_EQ(sheet->NumberOfButtons(), 6);
+    EXPECT_EQ(sheet->ButtonTitle(4).toStdString(), expected);
     EXPECT_EQ(sheet->ButtonTitle(sheet->CancelButtonIndex()).toStdString(), "取消");
     QPointer<QWidget> gone(sheet);
-    QTest::mouseClick(sheet->Button(3), Qt::LeftButton);
+    QTest::mouseClick(sheet->Button(4), Qt::LeftButton);
     ASSERT_TRUE(RunUntil([&] { return gone.isNull(); }, 3));
   };
 

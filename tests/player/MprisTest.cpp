@@ -13,12 +13,15 @@
 #include <QUrl>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 
 #include "PlayerTestSupport.h"
+#include "base/InstanceLock.h"
 #include "engine/AudioOutput.h"
 #include "engine/Sonarel.h"
 #include "engine/sonarel/TestHttpServer.h"
+#include "platform/DisplayText.h"
 #include "platform/MprisService.h"
 #include "platform/ui/ImageButton.h"
 #include "player/PlayerMpris.h"
@@ -444,6 +447,58 @@ TEST_F(Mpris, WithoutASessionBusTheProgramStartsAndPlays) {
     const QString output = QString::fromUtf8(program->readAll());
     EXPECT_EQ(output.count(QStringLiteral("desktop controls off: no session bus")), 1) << output.toStdString();
   }
+}
+
+// The desktop gets the service's texts as one plain line of bounded length, as the screen shows them.
+TEST_F(Mpris, MetadataCarriesTitlesAsOneBoundedLine) {
+  StartWithMpris();
+  ASSERT_TRUE(WaitPlaying());
+  const QString title = QStringLiteral("<b>a\nb</b>") + QString(150000, QLatin1Char('t'));
+  PassStartGuard();
+  player_->Core().PlaySongList("<playlist><music id=\"m1\" name=\"" + title.toHtmlEscaped().replace('\n', "&#10;").toStdString() +
+                               "\" userName=\"x&#13;y\" url=\"http://127.0.0.1:1/none.ogg\" /></playlist>");
+  QString shown;
+  ASSERT_TRUE(RunUntil([&] {
+    shown = Title(Metadata());
+    return shown.startsWith(QStringLiteral("<b>"));
+  }, 10)) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("<b>a b</b>ttt"))) << shown.left(40).toStdString();
+  EXPECT_EQ(shown.size(), kDisplayTextMaxChars);
+  EXPECT_EQ(Metadata().value(QStringLiteral("xesam:artist")).toStringList(), QStringList{QStringLiteral("x y")});
+}
+
+// One player per user's files: a second start raises the first over the bus and leaves, and where no
+// player answers it says so and leaves all the same.
+TEST_F(Mpris, ASecondStartRaisesTheFirstAndExitsWithStatusZero) {
+  std::unique_ptr<QProcess> first = StartProgram(QProcessEnvironment::systemEnvironment());
+  ASSERT_TRUE(RunUntil([&] { return client_->interface()->isServiceRegistered(kService).value(); }, 30))
+      << first->readAll().toStdString();
+  ASSERT_TRUE(RunUntil([&] { return Count("/radio.ashx", "log") >= 1; }, 20));
+
+  std::unique_ptr<QProcess> second = StartProgram(QProcessEnvironment::systemEnvironment());
+  ASSERT_TRUE(WaitFinished(*second, 30)) << "the second player did not leave";
+  const QString output = QString::fromUtf8(second->readAll());
+  EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second->exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("another player is running; its window was raised"))) << output.toStdString();
+  EXPECT_EQ(first->state(), QProcess::Running);
+  EXPECT_EQ(Count("/radio.ashx", "log"), 1u) << "the second player sent a usage log";
+
+  EXPECT_EQ(Call(kRoot, QStringLiteral("Quit")).type(), QDBusMessage::ReplyMessage);
+  ASSERT_TRUE(WaitFinished(*first, 30));
+  EXPECT_EQ(first->exitCode(), 0);
+
+  // The files are held and nothing on the bus answers.
+  const std::string documents = dataDir_ + "/data/lumitune";
+  std::filesystem::create_directories(documents);
+  const InstanceLock held(documents);
+  ASSERT_TRUE(held.held());
+  std::unique_ptr<QProcess> third = StartProgram(QProcessEnvironment::systemEnvironment());
+  ASSERT_TRUE(WaitFinished(*third, 30));
+  const QString refused = QString::fromUtf8(third->readAll());
+  EXPECT_NE(third->exitCode(), 0);
+  EXPECT_TRUE(refused.contains(QStringLiteral("not starting a second player on the same files"))) << refused.toStdString();
+  EXPECT_EQ(Count("/radio.ashx", "log"), 2u) << "only the first player's two usage logs";
 }
 
 }  // namespace

@@ -88,10 +88,10 @@ TEST_F(Options, MenuItemsAndTheWifiItemOverTwoOpenings) {
   ASSERT_TRUE(sheet);
   auto* first = static_cast<ui::ActionSheet*>(sheet.data());
   EXPECT_EQ(S(first->Title()), "");
-  EXPECT_EQ(Titles(*first), (std::vector<std::string>{"退出", "关闭非WIFI网络提示", "关于Lumitune", "登录", "取消"}));
+  EXPECT_EQ(Titles(*first), (std::vector<std::string>{"退出", "关闭非WIFI网络提示", "关于Lumitune", "定时关闭", "登录", "取消"}));
   EXPECT_EQ(first->DestructiveButtonIndex(), 0);
   EXPECT_EQ(first->FirstOtherButtonIndex(), 1);
-  EXPECT_EQ(first->CancelButtonIndex(), 4);
+  EXPECT_EQ(first->CancelButtonIndex(), 5);
   QTest::mouseClick(first->Button(1), Qt::LeftButton);
   ASSERT_TRUE(Gone(sheet));
   EXPECT_FALSE(p->m_NotWifiPrompt);
@@ -101,7 +101,7 @@ TEST_F(Options, MenuItemsAndTheWifiItemOverTwoOpenings) {
   sheet = OpenMenu();
   ASSERT_TRUE(sheet);
   auto* second = static_cast<ui::ActionSheet*>(sheet.data());
-  EXPECT_EQ(Titles(*second), (std::vector<std::string>{"退出", "开启非WIFI网络提示", "关于Lumitune", "退出登录", "取消"}));
+  EXPECT_EQ(Titles(*second), (std::vector<std::string>{"退出", "开启非WIFI网络提示", "关于Lumitune", "定时关闭", "退出登录", "取消"}));
   QTest::mouseClick(second->Button(1), Qt::LeftButton);
   ASSERT_TRUE(Gone(sheet));
   EXPECT_TRUE(p->m_NotWifiPrompt);
@@ -174,6 +174,58 @@ TEST_F(Options, QuitEndsWithStatusZeroAndNoEndOfUseReport) {
   EXPECT_EQ(exits_, (std::vector<int>{0}));
   RunFor(0.2);
   EXPECT_EQ(Count("/radio.ashx", "log"), usageLogs);
+}
+
+// "定时关闭" opens the sleep timer's sheet: a duration starts it and the time line shows it; the sheet
+// then offers "取消定时", which ends it; its own "取消" changes nothing.
+TEST_F(Options, TheSleepTimerSheetStartsAndCancelsTheTimer) {
+  PlayerViewController* p = StartPlayer();
+  auto openTimerSheet = [&]() -> ui::ActionSheet* {
+    QPointer<QWidget> menu = OpenMenu();
+    if (!menu) return nullptr;
+    auto* options = static_cast<ui::ActionSheet*>(menu.data());
+    if (options->ButtonTitle(3) != QStringLiteral("定时关闭")) return nullptr;
+    QTest::mouseClick(options->Button(3), Qt::LeftButton);
+    if (!Gone(menu)) return nullptr;
+    for (ui::ActionSheet* s : window_->findChildren<ui::ActionSheet*>())
+      if (!s->IsClosing()) return s;
+    return nullptr;
+  };
+  auto choose = [&](ui::ActionSheet* sheet, int index) {
+    QPointer<QWidget> gone(sheet);
+    QTest::mouseClick(sheet->Button(index), Qt::LeftButton);
+    return Gone(gone);
+  };
+  const std::vector<std::string> entries{"15分钟", "30分钟", "45分钟", "60分钟", "播完这首"};
+
+  ui::ActionSheet* sheet = openTimerSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(S(sheet->Title()), "定时关闭");
+  std::vector<std::string> expected = entries;
+  expected.push_back("取消");
+  EXPECT_EQ(Titles(*sheet), expected);
+  // The clock stands, so the time line reads whole minutes.
+  FreezeClock();
+  ASSERT_TRUE(choose(sheet, 1));
+  EXPECT_EQ(p->Core().Timer().CurrentMode(), SleepTimer::Mode::Minutes);
+  EXPECT_TRUE(p->ui->PlayTimeLabel->text().endsWith(QStringLiteral("  定时 30:00"))) << S(p->ui->PlayTimeLabel->text());
+  ThawClock();
+
+  sheet = openTimerSheet();
+  ASSERT_NE(sheet, nullptr);
+  expected = entries;
+  expected.push_back("取消定时");
+  expected.push_back("取消");
+  EXPECT_EQ(Titles(*sheet), expected);
+  ASSERT_TRUE(choose(sheet, sheet->CancelButtonIndex()));
+  EXPECT_TRUE(p->Core().Timer().IsRunning());
+
+  sheet = openTimerSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(choose(sheet, 5));
+  EXPECT_FALSE(p->Core().Timer().IsRunning());
+  EXPECT_FALSE(p->ui->PlayTimeLabel->text().contains(QStringLiteral("定时"))) << S(p->ui->PlayTimeLabel->text());
+  EXPECT_TRUE(exits_.empty());
 }
 
 TEST_F(Options, NetworkCheckForEachStatusWithThePromptOnAndOff) {

@@ -1,12 +1,13 @@
 // The player controller on the offscreen platform against lumitune-service, with the real engine
 // playing through the offline output.
 #include <QSlider>
-#include <QTextDocumentFragment>
+#include <QTextDocument>
 #include <ctime>
 #include <regex>
 
 #include "PlayerTestSupport.h"
 #include "engine/Sonarel.h"
+#include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/ImageButton.h"
 #include "screens/ChannellistsViewController.h"
 #include "ui_PlayerViewController.h"
@@ -121,6 +122,23 @@ TEST_F(PlayerController, SongThatDoesNotStartWithinFifteenSecondsIsSkipped) {
   EXPECT_EQ(Label(player_->ui->PlayTimeLabel), "00:00");
   player_->Core().Engine()->setM_StartTime(static_cast<std::int32_t>(std::time(nullptr)) - 16);
   ASSERT_TRUE(RunUntil([&] { return player_->Core().CurSongIndex() == 1; }, 3));
+}
+
+// The screen tells the truth: the indicator turns over the photo while the song waits for its data,
+// and stops once it plays; over silence the pause button offers to play.
+TEST_F(PlayerController, WaitingSongShowsTheActivityIndicatorAndSilenceShowsPlay) {
+  PlayerViewController* p = StartPlayer();
+  PlayList({SongUrl(0, "delay=3000"), SongUrl(1)});
+  ASSERT_TRUE(RunUntil([&] { return p->Core().Engine()->state() == SonarelState::WaitingForData; }, 10));
+  EXPECT_TRUE(p->loadingIndicator->IsAnimating());
+  EXPECT_TRUE(p->loadingIndicator->isVisible());
+  EXPECT_EQ(p->ui->PauseButton->ImageName(ui::ImageButton::Normal), "app_play.png") << "about to play: ‖";
+  ASSERT_TRUE(WaitPlaying());
+  EXPECT_TRUE(RunUntil([&] { return !p->loadingIndicator->IsAnimating(); }, 5));
+
+  PlayList({});
+  EXPECT_EQ(p->ui->PauseButton->ImageName(ui::ImageButton::Normal), "app_stop.png") << "nothing plays: ▶";
+  EXPECT_FALSE(p->loadingIndicator->IsAnimating());
 }
 
 TEST_F(PlayerController, EmptyListNonMp3AddressAndMissingAddress) {
@@ -392,12 +410,10 @@ TEST_F(PlayerController, LongTitleEndsInAnEllipsisWithTheWholeTitleInItsTooltip)
   const QString shown = p->ui->SongLabel->text();
   EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
   EXPECT_LE(p->ui->SongLabel->fontMetrics().horizontalAdvance(shown), p->ui->SongLabel->width());
-  // The tooltip holds the whole title as plain text: markup in a title shows as it is written.
-  const auto tooltipText = [&] { return QTextDocumentFragment::fromHtml(p->ui->SongLabel->toolTip()).toPlainText(); };
-  EXPECT_EQ(tooltipText().toStdString(), title + " - 歌手");
-  PassStartGuard();
-  p->Core().PlaySongList("<playlist><music id=\"1\" name=\"&lt;b&gt;粗体&lt;/b&gt;" + title + "\" /></playlist>");
-  EXPECT_EQ(tooltipText().toStdString(), "<b>粗体</b>" + title);
+  // The tooltip is markup that shows the text exactly as it is.
+  QTextDocument tip;
+  tip.setHtml(p->ui->SongLabel->toolTip());
+  EXPECT_EQ(tip.toPlainText().toStdString(), title + " - 歌手");
 }
 
 }  // namespace

@@ -140,8 +140,8 @@ TEST_F(PlayerCoreTest, ASlowServiceNeverHoldsTheCallerAndTheNewestChannelWins) {
   core->PlayNextSong();  // nothing to skip yet
   EXPECT_EQ(core->CurSongIndex(), 0);
   ASSERT_TRUE(RunUntil([&] { return !core->ListLoading(); }, 30));
-  EXPECT_FALSE(core->State().busy);
   ASSERT_TRUE(WaitPlaying(*core));
+  EXPECT_TRUE(RunUntil([&] { return !core->State().busy; }, 5)) << "the indicator stays once the song plays";
 
   // Two channel changes while the first's songs are on their way: only the second one's play.
   QSignalSpy songs(core, &PlayerCore::songChanged);
@@ -164,6 +164,30 @@ TEST_F(PlayerCoreTest, ASlowServiceNeverHoldsTheCallerAndTheNewestChannelWins) {
   EXPECT_EQ(songs.count(), 1) << "one list, one start";
   EXPECT_EQ(core->State().songText, QStringLiteral("歌1 - 歌手2"));
   EXPECT_EQ(Count("/radio.ashx", "playlog"), logs) << "a channel change sends no play log";
+}
+
+// Favourites while logged in against a slow service: each change returns before the service answers,
+// a change made while a sync is in flight goes after it, and the service ends up with both.
+TEST_F(PlayerCoreTest, FavouriteSyncsWithASlowServiceReturnAtOnceAndGoInTurn) {
+  const std::string slow = "127.0.0.1:" + std::to_string(service_->Port()) + "/fault/delay=1000";
+  PlayerCore* core = StartCore(Environment(slow));
+  ASSERT_TRUE(WaitPlaying(*core));
+  PassStartGuard();
+  ASSERT_TRUE(core->Register(QStringLiteral("slow-user"), QStringLiteral("slow-Pw-42"), QString()));
+  EXPECT_FALSE(core->PlayFav()) << "no favourites: the channel plays on";
+  const std::string a = *core->SongList().GetSong(0)->songid, b = *core->SongList().GetSong(1)->songid;
+  core->AddFav();
+  EXPECT_TRUE(core->SyncBusy()) << "the addition waited for its reply";
+  PassStartGuard();
+  core->PlayNextSong();
+  core->AddFav();
+  EXPECT_TRUE(core->SyncBusy());
+  EXPECT_EQ(core->Pending().addYc + core->Pending().addFc, a + "," + b + ",") << "both wait for the service";
+  ASSERT_TRUE(RunUntil([&] { return !core->SyncBusy(); }, 20));
+  const auto syncs = Requests("/radio.ashx", "sync");
+  ASSERT_EQ(syncs.size(), 2u) << "one request per change, none twice";
+  EXPECT_TRUE(core->Pending().addYc.empty() && core->Pending().addFc.empty());
+  EXPECT_EQ(core->FavList().Count(), 2);
 }
 
 }  // namespace

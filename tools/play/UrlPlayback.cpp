@@ -181,6 +181,9 @@ int RunUrlPlayback(const PlayOptions& options) {
   std::optional<std::string> shownStreamTitle;
   const auto metadataToken = NotificationCenter::Default().AddObserver(
       SonarelMetadataChangedNotification, engine.get(), [&](const std::string&, const void*) {
+        // The headers came before any block: name the station first, as an unpaced song may be over
+        // (its headers let go) by the time its state changes reach this loop.
+        showTitle();
         const std::optional<std::string> title = engine->streamTitle();
         if (!title || title == shownStreamTitle) return;
         shownStreamTitle = title;

@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 
 #include "platform/CredentialStore.h"
+#include "platform/DisplayText.h"
 #include "player/core/PlayerCore.h"
 #include "service/ServiceRequests.h"
 #include "service/UrlLoader.h"
@@ -11,6 +12,7 @@ namespace lumitune {
 namespace {
 
 constexpr char kFavouritesChannelName[] = "音乐盒";
+constexpr int kAlertTextMaxChars = 400;
 
 // The reply as text; a reply that is not valid UTF-8 gives the empty text.
 QString ReplyText(const std::string& reply) {
@@ -39,53 +41,20 @@ QString WithoutSecrets(QString text, const std::string& address, const QString& 
   return text;
 }
 
-constexpr std::pair<char, std::string_view> kSettingEscapes[] = {
-    {'%', "%25"}, {'=', "%3D"}, {'\r', "%0D"}, {'\n', "%0A"}};
+// What the alert shows of a reply: one line of bounded length, whatever the service sent.
+QString FailureText(const QString& text, const std::string& address, const QString& password) {
+  return DisplayText(WithoutSecrets(text, address, password), kAlertTextMaxChars);
+}
 
 }  // namespace
 
-// config.txt splits a line at its last "=" and ends an entry at CR: a name holding either would not
-// read back, so those characters (and the escape character itself) are written as %XX.
-std::string PlayerCore::UserNameSetting(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    std::string_view escaped;
-    for (const auto& [plain, code] : kSettingEscapes)
-      if (c == plain) escaped = code;
-    if (escaped.empty())
-      out += c;
-    else
-      out += escaped;
-  }
-  return out;
-}
-
-std::string PlayerCore::UserNameFromSetting(std::string_view value) {
-  std::string out;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    char plain = 0;
-    const std::string_view here = value.substr(i, 3);
-    for (const auto& [c, code] : kSettingEscapes) {
-      if (QLatin1StringView(here.data(), here.size()).compare(QLatin1StringView(code.data(), code.size()),
-                                                               Qt::CaseInsensitive) == 0)
-        plain = c;
-    }
-    if (plain != 0) {
-      out += plain;
-      i += 2;
-    } else {
-      out += value[i];
-    }
-  }
-  return out;
-}
-
 void PlayerCore::RememberAccount(const QString& userName, const QString& password) {
   m_UserName = userName.toStdString();
-  m_Config->Set("UserName", UserNameSetting(m_UserName));
+  // The settings store writes every value so that it reads back the same.
+  m_Config->Set("UserName", m_UserName);
   // The password goes to the Secret Service and nowhere else; without one it is not kept (one log line).
   (void)CredentialStore::Store(userName, password);
-  (void)m_Config->SaveToFile(m_ConfigFile);
+  (void)SaveUserFiles();
   EncodeUserName();
 }
 
@@ -93,12 +62,14 @@ bool PlayerCore::Login(const QString& userName, const QString& password, bool pr
   RememberAccount(userName, password);
   const std::string address = LoginUrl(env_.config, m_UserName, password.toStdString());
   // The address holds the password: it bypasses the URL cache, so no cache file ever holds it.
-  const QString text = ReplyText(env_.loader->SyncHttpGetUncached(address));
-  if (text.contains(QLatin1String("success"))) {
+  const std::string reply = env_.loader->SyncHttpGetUncached(address);
+  const QString text = ReplyText(reply);
+  // A failed request is a failure whatever its description says.
+  if (!IsErrorDocument(reply) && text.contains(QLatin1String("success"))) {
     StartFavouritesAfterLogin();
     return true;
   }
-  if (prompt) emit alertRequested(QStringLiteral("登录失败"), WithoutSecrets(text, address, password));
+  if (prompt) emit alertRequested(QStringLiteral("登录失败"), FailureText(text, address, password));
   return false;
 }
 
@@ -106,12 +77,14 @@ bool PlayerCore::Register(const QString& userName, const QString& password, cons
   RememberAccount(userName, password);
   const std::string address =
       RegisterUrl(env_.config, m_UserName, password.toStdString(), m_EnUserName, email.toStdString());
-  const QString text = ReplyText(env_.loader->SyncHttpGetUncached(address));
-  if (text.contains(QLatin1Char('1'))) {
+  const std::string reply = env_.loader->SyncHttpGetUncached(address);
+  const QString text = ReplyText(reply);
+  // The error document quotes the address, whose host or port may well hold a 1.
+  if (!IsErrorDocument(reply) && text.contains(QLatin1Char('1'))) {
     StartFavouritesAfterLogin();
     return true;
   }
-  emit alertRequested(QStringLiteral("注册失败"), WithoutSecrets(text, address, password));
+  emit alertRequested(QStringLiteral("注册失败"), FailureText(text, address, password));
   return false;
 }
 
@@ -150,7 +123,7 @@ void PlayerCore::LogOut() {
   m_UserName.clear();
   m_EnUserName.clear();
   (void)m_Config->Del("UserName");
-  (void)m_Config->SaveToFile(m_ConfigFile);
+  (void)SaveUserFiles();
 }
 
 }  // namespace lumitune

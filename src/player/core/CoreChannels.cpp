@@ -40,7 +40,7 @@ void PlayerCore::GetSongList() {
   // The user's channel replaces whatever list was on its way, the start-up's included.
   m_StartupSongsWanted = false;
   m_ListCall.Cancel();
-  if (m_Player) m_Player->stop();
+  StopEngine();
   const std::string& name = names[static_cast<std::size_t>(m_CurChannelIndex)];
   const std::string& id = ids[static_cast<std::size_t>(m_CurChannelIndex)];
   if (name == kFavouritesChannelName) {

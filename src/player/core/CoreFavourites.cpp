@@ -1,27 +1,12 @@
 // Favourites: the button that adds the current song or removes it, the ids of changes not yet sent to
 // the service, and the two sync requests made while logged in.
 #include "base/Log.h"
-#include "model/XmlEventReader.h"
+#include "model/FavouritesSync.h"
 #include "player/core/PlayerCore.h"
 #include "service/ServiceRequests.h"
 
 namespace lumitune {
 namespace {
-
-constexpr std::int32_t kFavouritesLimit = 100;
-
-// Whether a sync reply is the service's song list rather than the error document, an error page or a
-// cut-off reply: only such a reply may change the favourites or count as sent. A list with no songs is
-// known by its root element.
-bool IsSongListDocument(const std::string& reply) {
-  std::string root;
-  bool hasSong = false;
-  XmlEventReader reader([&](std::string_view name, std::span<const XmlAttribute>) {
-    if (root.empty()) root = std::string(name);
-    if (name == "music") hasSong = true;
-  });
-  return reader.Parse(reply) && (hasSong || root == "playlist");
-}
 
 // Takes one "id," out of a pending list; false when the list does not hold it.
 bool TakePendingId(std::string& list, const std::string& id) {
@@ -77,9 +62,8 @@ void PlayerCore::AddFav() {
   const CSong song = *m_SongList->GetSong(static_cast<std::uint32_t>(m_CurSongIndex));
   (void)m_FavList->AddSong(song.songid, song.name, song.username, song.addres, song.cacheurl, song.photourl,
                            song.type);
-  (void)m_FavList->SaveToFile(m_FavlistFile);  // a failed write is logged by the list
   RecordChange(song, m_FavAddidYc, m_FavAddidFc, m_FavDelidYc, m_FavDelidFc);
-  SavePendingIds();
+  const bool saved = SavePendingIds();
 
   // Removals still pending go first: the addition's reply lists the service's favourites, and a song
   // removed here must not come back with it.
@@ -88,7 +72,10 @@ void PlayerCore::AddFav() {
     m_AdditionToSend = true;
     SyncFavourites();
   }
-  emit alertRequested(QStringLiteral("添加收藏成功"), QString());
+  if (saved)
+    emit alertRequested(QStringLiteral("添加收藏成功"), QString());
+  else
+    emit alertRequested(QStringLiteral("收藏未能保存"), QStringLiteral("歌曲已加入收藏，但无法写入文件"));
 }
 
 void PlayerCore::DelFav() {
@@ -101,8 +88,7 @@ void PlayerCore::DelFav() {
                m_FavAddidYc, m_FavAddidFc);
   (void)m_FavList->Delete(m_CurSongIndex);
   // Written at once: the menu's "退出" ends the process without unloading the view.
-  (void)m_FavList->SaveToFile(m_FavlistFile);
-  SavePendingIds();
+  const bool saved = SavePendingIds();
 
   // Additions still pending go first, so that the service's reply, which replaces the favourites,
   // holds them. What plays next waits for that reply, as the index then points into the new list.
@@ -116,7 +102,10 @@ void PlayerCore::DelFav() {
     SyncFavourites();
     syncing = m_SyncCall.Busy();
   }
-  emit alertRequested(QStringLiteral("删除收藏成功"), QString());
+  if (saved)
+    emit alertRequested(QStringLiteral("删除收藏成功"), QString());
+  else
+    emit alertRequested(QStringLiteral("收藏未能保存"), QStringLiteral("歌曲已移出收藏，但无法写入文件"));
   if (syncing)
     m_PlayAfterSync = true;
   else
@@ -141,12 +130,10 @@ void PlayerCore::SyncFavourites() {
     const bool apply = !first;
     (void)m_SyncCall.Start(SyncDelUrl(env_.config, m_UserName, m_EnUserName, m_FavDelidYc, m_FavDelidFc),
                            [this, apply](bool ok, const std::string& reply) {
-                             if (!ok || !IsSongListDocument(reply)) {
+                             if (!ok || !RemovalSynced(reply, apply)) {
                                Log("favourites removal not synchronised; kept for the next change");
                                SyncEnded();
-                               return;
                              }
-                             RemovalSynced(reply, apply);
                            });
   } else {
     m_SentAddidYc = m_FavAddidYc;
@@ -154,35 +141,30 @@ void PlayerCore::SyncFavourites() {
     const bool apply = !first;
     (void)m_SyncCall.Start(SyncAddUrl(env_.config, m_UserName, m_EnUserName, m_FavAddidYc, m_FavAddidFc),
                            [this, apply](bool ok, const std::string& reply) {
-                             if (!ok || !IsSongListDocument(reply)) {
+                             if (!ok || !AdditionSynced(reply, apply)) {
                                Log("favourites addition not synchronised; kept for the next change");
                                SyncEnded();
                                return;
-                             }
-                             if (apply) {
-                               AdditionSynced(reply);
-                             } else {
-                               RemoveSent(m_FavAddidYc, m_SentAddidYc);
-                               RemoveSent(m_FavAddidFc, m_SentAddidFc);
-                               SavePendingIds();
                              }
                              SyncFavourites();
                            });
   }
 }
 
-void PlayerCore::RemovalSynced(const std::string& reply, bool apply) {
+bool PlayerCore::RemovalSynced(const std::string& reply, bool apply) {
+  if (apply) {
+    if (!ApplySyncReply(*m_FavList, reply, SyncMerge::Replace).accepted) return false;
+    m_RemovalToSend = false;
+  } else if (!IsSongListDocument(reply)) {
+    return false;
+  }
   RemoveSent(m_FavDelidYc, m_SentDelidYc);
   RemoveSent(m_FavDelidFc, m_SentDelidFc);
   m_SentDelidYc.clear();
   m_SentDelidFc.clear();
-  if (apply) {
-    m_RemovalToSend = false;
-    m_FavList->ParseData(reply, false);
-    (void)m_FavList->SaveToFile(m_FavlistFile);
-  }
-  SavePendingIds();
+  (void)SavePendingIds();
   SyncFavourites();
+  return true;
 }
 
 void PlayerCore::SyncEnded() {
@@ -191,37 +173,33 @@ void PlayerCore::SyncEnded() {
   StartCurSong();
 }
 
-void PlayerCore::AdditionSynced(const std::string& document) {
-  m_AdditionToSend = false;
-  // The reply is the service's whole list: songs already here are not added a second time.
-  CSongList reply;
-  reply.ParseData(document, false);
-  int added = 0;
-  for (std::int32_t i = 0; i < reply.Count(); ++i) {
-    const CSong& song = *reply.GetSong(static_cast<std::uint32_t>(i));
-    if (song.songid && m_FavList->Find(*song.songid) >= 0) continue;
-    (void)m_FavList->AddSong(song.songid, song.name, song.username, song.addres, song.cacheurl, song.photourl,
-                             song.type);
-    ++added;
-  }
-  if (added > 0) {
-    (void)m_FavList->SaveToFile(m_FavlistFile);
-    m_FavListSync = true;
+bool PlayerCore::AdditionSynced(const std::string& document, bool apply) {
+  if (apply) {
+    // The reply is the service's whole list: songs already here are not added a second time, and no
+    // more than the limit are kept whatever it holds.
+    const SyncOutcome outcome = ApplySyncReply(*m_FavList, document, SyncMerge::AddNew);
+    if (!outcome.accepted) return false;
+    m_AdditionToSend = false;
+    if (outcome.added > 0) m_FavListSync = true;
+  } else if (!IsSongListDocument(document)) {
+    return false;
   }
   RemoveSent(m_FavAddidYc, m_SentAddidYc);
   RemoveSent(m_FavAddidFc, m_SentAddidFc);
   m_SentAddidYc.clear();
   m_SentAddidFc.clear();
-  SavePendingIds();
+  (void)SavePendingIds();
+  return true;
 }
 
-// The pending ids live in config.txt from the moment they change, so a restart keeps them.
-void PlayerCore::SavePendingIds() {
+// The pending ids live in config.txt from the moment they change, so a restart keeps them. They are
+// saved with the favourites in one save, so a kill between the two files loses neither.
+bool PlayerCore::SavePendingIds() {
   m_Config->Set("favaddidyc", m_FavAddidYc);
   m_Config->Set("favaddidfc", m_FavAddidFc);
   m_Config->Set("favdelidyc", m_FavDelidYc);
   m_Config->Set("favdelidfc", m_FavDelidFc);
-  (void)m_Config->SaveToFile(m_ConfigFile);
+  return SaveUserFiles();
 }
 
 }  // namespace lumitune

@@ -6,6 +6,7 @@
 #include "base/Log.h"
 #include "base/NotificationCenter.h"
 #include "engine/Sonarel.h"
+#include "platform/DecodeImage.h"
 #include "platform/DisplayText.h"
 #include "player/core/PlayerCore.h"
 #include "service/HelpClient.h"
@@ -51,6 +52,13 @@ std::uint32_t PlayerCore::StartGuardClock() const {
 }
 
 void PlayerCore::SetTimeText(const QString& text) {
+  m_TimeText = text;
+  ShowTimeText();
+}
+
+void PlayerCore::ShowTimeText() {
+  const QString remaining = m_SleepTimer.RemainingText();
+  const QString text = remaining.isEmpty() ? m_TimeText : m_TimeText + QStringLiteral("  ") + remaining;
   if (m_State.timeText == text) return;
   m_State.timeText = text;
   emit timeChanged();
@@ -59,6 +67,7 @@ void PlayerCore::SetTimeText(const QString& text) {
 void PlayerCore::SetPaused(bool paused) {
   m_State.paused = paused;
   emit pausedChanged();
+  UpdatePlaying();
 }
 
 void PlayerCore::SetPhoto(PhotoContent photo, QByteArray cover) {
@@ -76,6 +85,10 @@ void PlayerCore::PlayCurSong() {
 }
 
 void PlayerCore::StartCurSong() {
+  PlayingBatch batch(*this);
+  m_Hold = SongHold::None;
+  m_PickUpWhenOnline = false;
+  m_NetworkWatch.stop();
   m_HasPlayed = true;
   m_PlayAfterSync = false;
   m_SongPlayed = false;
@@ -83,7 +96,7 @@ void PlayerCore::StartCurSong() {
   m_StationPlaying = false;
 
   m_LastPlayTime = StartGuardClock();
-  if (m_Player) m_Player->stop();
+  StopEngine();
 
   SetPaused(false);
   SetTimeText(QStringLiteral("00:00"));
@@ -126,12 +139,16 @@ void PlayerCore::StartCurSong() {
 
   SetPhoto(PhotoContent::Placeholder);
   // The cover of this song only: a newer song's request replaces it. A failed one leaves the placeholder.
-  (void)m_CoverCall.Start(song->photourl.value_or(std::string()), [this](bool ok, const std::string& reply) {
-    if (!ok) return;
-    const QByteArray bytes(reply.data(), static_cast<qsizetype>(reply.size()));
-    SetPhoto(PhotoContent::Cover, bytes);
-    emit coverArrived(bytes);
-  });
+  // Its size is limited to what a picture may be, so a huge reply fails instead of filling memory.
+  (void)m_CoverCall.Start(
+      song->photourl.value_or(std::string()),
+      [this](bool ok, const std::string& reply) {
+        if (!ok) return;
+        const QByteArray bytes(reply.data(), static_cast<qsizetype>(reply.size()));
+        SetPhoto(PhotoContent::Cover, bytes);
+        emit coverArrived(bytes);
+      },
+      ServiceCall::kTimeLimitMs, kImageMaxBytes);
 
   // The stream comes from the address as stored: lower-casing a path fetches another file from any
   // server whose paths are case-sensitive. Only the ".mp3" test ignores letter case. A station's address
@@ -150,10 +167,18 @@ void PlayerCore::StartCurSong() {
   m_CurSongMsg = QStringLiteral("歌曲来自") + Text(song->addres);
   m_State.sourceText = m_CurSongMsg;
 
+  if (m_HoldNextStart) {
+    // The sleep timer ran out while this song's list was on its way: shown, held for the next play.
+    m_HoldNextStart = false;
+    m_Hold = SongHold::SameSong;
+    SetPaused(true);
+    emit songChanged(false);
+    return;
+  }
   m_PlayStartTime = std::time(nullptr);
   createPlayer();
   // A new song plays at the slider's volume, not at the queue's full volume while the slider says less.
-  m_Player->SetVolume(static_cast<float>(m_State.volume));
+  ApplyVolume();
   m_StationPlaying = station;
   m_Player->PlayURL(address);
   m_LastPlayTime = StartGuardClock();
@@ -203,6 +228,7 @@ std::int32_t PlayerCore::LeaveCurrentSong() {
 void PlayerCore::createPlayer() {
   if (m_Player) destroyPlayer();
   m_Player = Sonarel::Create();
+  m_EngineStopped = false;
   progressUpdateTimer = std::make_unique<QTimer>();
   progressUpdateTimer->setInterval(500);
   connect(progressUpdateTimer.get(), &QTimer::timeout, this, &PlayerCore::updateProgress);
@@ -224,9 +250,12 @@ void PlayerCore::destroyPlayer() {
   progressUpdateTimer->stop();
   progressUpdateTimer.reset();
   m_Player.reset();
+  UpdateBusy();
 }
 
 void PlayerCore::updateProgress() {
+  // Whatever else the tick finds: a sleep timer runs on through failures, retries and channel changes.
+  SleepTimerTick();
   if (m_ChangeChannelTimer > 0) {
     m_ChangeChannelTimer += 1;
     if (m_ChangeChannelTimer > 3) {
@@ -237,7 +266,8 @@ void PlayerCore::updateProgress() {
   }
   // The engine was stopped for a list still on its way: nothing to judge until it is in.
   // A song that could not be reached waits for its next try, which replaces the engine.
-  if (!m_Player || ListLoading() || m_SongFailed) return;
+  // A held song waits for a play or for the network.
+  if (!m_Player || ListLoading() || m_SongFailed || m_Hold != SongHold::None) return;
   // Keep the engine alive through the rules: PlayNextSong replaces it.
   const std::shared_ptr<Sonarel> player = m_Player;
   if (!m_SongPlayed && player->progress() > 0) {
@@ -251,13 +281,20 @@ void PlayerCore::updateProgress() {
   const bool neverStarted = state == SonarelState::WaitingForData &&
       static_cast<std::int64_t>(std::time(nullptr)) > static_cast<std::int64_t>(player->m_StartTime()) + 15;
   // A station plays until the user moves on: an engine that ended, failed or never started is the
-  // station gone for now, whether or not it played.
+  // station gone for now, whether or not it played. Cut off with the network gone, it plays again
+  // once the network is back.
   if (m_StationPlaying && (ended || noAudio || neverStarted)) {
-    StationFailed();
+    if (m_SongPlayed && !NetworkThere())
+      AwaitNetwork();
+    else
+      StationFailed();
     return;
   }
   if (noAudio) {
-    if (m_SongPlayed)
+    // Cut off with the network gone: the same song again once it is back, rather than a skip.
+    if (m_SongPlayed && !NetworkThere())
+      AwaitNetwork();
+    else if (m_SongPlayed)
       PlayNextSong();
     else
       SongFailed();
@@ -279,17 +316,38 @@ void PlayerCore::updateProgress() {
       SetTimeText(p < 3600 ? QString::asprintf("%2d:%02d", p / 60, p % 60)
                            : QString::asprintf("%d:%02d:%02d", p / 3600, p / 60 % 60, p % 60));
     // Any other stream without a length plays on; once it has ended, nothing more will come of it.
-    if (ended && m_SongPlayed && !m_StationPlaying) PlayNextSong();
+    if (!ended || !m_SongPlayed || m_StationPlaying) return;
+    if (!NetworkThere())
+      AwaitNetwork();
+    else if (!m_SleepTimer.TakeSongEnd())
+      PlayNextSong();
     return;
   }
   if (!m_ShowErr) SetTimeText(QString::asprintf("%2d:%02d /%2d:%02d", p / 60, p % 60, d / 60, d % 60));
   // Within the last 7 s an ended engine is the song's end. A stream cut short earlier (the service
   // went away mid-song) ends it too: the engine will not play again, and waiting left the player
   // silent for ever.
-  if (ended && ((p > 0 && p >= d - 7) || m_SongPlayed)) PlayNextSong();
+  if (!ended) return;
+  const bool atEnd = p > 0 && p >= d - 7;
+  // The sleep timer that ends with this song holds the next one instead.
+  if (atEnd && m_SleepTimer.TakeSongEnd()) return;
+  if (!atEnd && m_SongPlayed && !NetworkThere()) {
+    AwaitNetwork();
+    return;
+  }
+  if (atEnd || m_SongPlayed) PlayNextSong();
 }
 
-void PlayerCore::playbackStateChanged() { emit engineStateChanged(); }
+void PlayerCore::playbackStateChanged() {
+  // The pause button follows the engine: the desktop controls may have paused or resumed it.
+  if (m_Player) {
+    const SonarelState state = m_Player->state();
+    if (state == SonarelState::Paused && !m_State.paused) SetPaused(true);
+    if (state == SonarelState::Playing && m_State.paused) SetPaused(false);
+  }
+  UpdateBusy();
+  emit engineStateChanged();
+}
 
 // "station — what it plays", or the station's name alone while it names nothing.
 void PlayerCore::streamMetadataChanged() {
@@ -313,6 +371,16 @@ void PlayerCore::PlayPause() {
     RetryNow();
     return;
   }
+  if (m_Hold != SongHold::None) {
+    PlayHeldSong();
+    return;
+  }
+  if (m_HoldNextStart) {
+    // Play while the held list is on its way: it plays when it comes.
+    m_HoldNextStart = false;
+    SetPaused(false);
+    return;
+  }
   if (!m_Player) return;
   m_Player->pause();
   SetPaused(m_Player->state() == SonarelState::Paused);
@@ -321,7 +389,7 @@ void PlayerCore::PlayPause() {
 void PlayerCore::SetVolume(double volume) {
   if (volume == m_State.volume) return;
   m_State.volume = volume;
-  if (m_Player) m_Player->SetVolume(static_cast<float>(volume));
+  ApplyVolume();
   emit volumeChanged();
 }
 

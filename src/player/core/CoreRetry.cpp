@@ -32,6 +32,7 @@ std::uint64_t PlayerCore::NowUs() const {
 // about the service than about the song.
 void PlayerCore::SongFailed() {
   m_SongFailed = true;
+  UpdateBusy();
   ++m_FailuresInRow;
   if (m_Retry != RetryTarget::None) {
     m_Retry = RetryTarget::Song;
@@ -78,14 +79,17 @@ void PlayerCore::ScheduleRetry() {
   m_RetryAt = NowUs() + static_cast<std::uint64_t>(RetryDelaySeconds(m_RetryAttempt)) * 1000000u;
   ++m_RetryAttempt;
   // Stopped here, not ended by itself: the tick leaves it alone until the next try replaces it.
-  if (m_Player) m_Player->stop();
+  StopEngine();
   m_SongFailed = true;
+  UpdateBusy();
   SetPaused(true);
   if (m_State.status.isEmpty()) {
     m_State.status = QStringLiteral("无法连接到服务，正在重试…");
     emit statusChanged();
   }
   m_RetryTimer.start();
+  // A network that went away is watched for: its return tries again at once.
+  if (!NetworkThere()) WatchNetwork();
 }
 
 void PlayerCore::OnRetryTimer() {
@@ -130,6 +134,7 @@ void PlayerCore::LeaveRetry() {
   m_RetryTimer.stop();
   m_State.status.clear();
   emit statusChanged();
+  UpdatePlaying();
 }
 
 }  // namespace lumitune

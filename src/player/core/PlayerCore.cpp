@@ -2,7 +2,6 @@
 // settings, the usage log and teardown.
 #include "player/core/PlayerCore.h"
 
-#include <filesystem>
 
 #include "base/Log.h"
 #include "engine/Sonarel.h"
@@ -18,16 +17,21 @@ PlayerCore::PlayerCore(PlayerEnvironment environment, QObject* parent)
       m_LogCall(*env_.loader),
       m_ListCall(*env_.loader),
       m_CoverCall(*env_.loader),
-      m_SyncCall(*env_.loader) {
+      m_SyncCall(*env_.loader),
+      m_SleepTimer([this] { return static_cast<double>(NowUs()) / 1e6; }) {
   m_SongList = std::make_unique<CSongList>();
   m_FavList = std::make_unique<CSongList>();
   m_ChannelList = std::make_unique<CChannelList>();
   m_Config = std::make_unique<CStringDict>();
   m_RetryTimer.setInterval(250);
   connect(&m_RetryTimer, &QTimer::timeout, this, &PlayerCore::OnRetryTimer);
+  connect(&m_NetworkWatch, &QTimer::timeout, this, &PlayerCore::OnNetworkWatch);
+  m_SleepTimer.SetExpiredHandler([this] { SleepTimerExpired(); });
 }
 
 PlayerCore::~PlayerCore() {
+  // Nothing is published from here on: the screen may be going too.
+  blockSignals(true);
   if (progressUpdateTimer) progressUpdateTimer->stop();
   m_ChannelCall.Cancel();
   m_LogCall.Cancel();
@@ -46,11 +50,10 @@ void PlayerCore::Start() {
   // Where the files live.
   m_DocumentsDirectory = env_.documentsDirectory;
   Log(m_DocumentsDirectory);
-  m_FavlistFile = (std::filesystem::path(m_DocumentsDirectory) / "favlist.txt").string();
-  m_ConfigFile = (std::filesystem::path(m_DocumentsDirectory) / "config.txt").string();
+  m_Files = std::make_unique<UserFiles>(m_DocumentsDirectory);
 
-  // The lists and the favourites.
-  (void)m_FavList->LoadFromFile(m_FavlistFile);
+  // The favourites and the settings, read as one: a save a crash cut short is finished first.
+  m_Files->Load(*m_FavList, *m_Config);
   m_CurSongIndex = 0;
   m_LastPlayTime = 0;
   m_HasPlayed = false;
@@ -62,11 +65,9 @@ void PlayerCore::Start() {
   m_PlayStartTime = std::time(nullptr);
   m_HelpClient = std::make_unique<HelpClient>(*env_.loader, env_.config, env_.deviceId);
 
-  // The settings; each field stays empty when its key is missing. Read before any request: the usage
+  // Each setting's field stays empty when its key is missing. Read before any request: the usage
   // log carries the remembered name.
-  (void)m_Config->LoadFromFile(m_ConfigFile);
   m_Config->Get("UserName", m_UserName);
-  m_UserName = UserNameFromSetting(m_UserName);
   EncodeUserName();
   m_Config->Get("favaddidyc", m_FavAddidYc);
   m_Config->Get("favaddidfc", m_FavAddidFc);
@@ -124,17 +125,35 @@ void PlayerCore::FirstSongListArrived(bool requested, bool ok, const std::string
 }
 
 void PlayerCore::SetBusy(bool busy) {
+  m_ListBusy = busy;
+  UpdateBusy();
+}
+
+// The indicator turns while the lists are on their way and while the song waits for its data (its
+// start, a stall, buffering); not over a song that could not be reached.
+void PlayerCore::UpdateBusy() {
+  const bool waiting = m_Player && !m_SongFailed && !m_EngineStopped && m_Player->isWaiting();
+  const bool busy = m_ListBusy || waiting;
   if (m_State.busy == busy) return;
   m_State.busy = busy;
   emit busyChanged();
 }
 
+// Stopped by us, not ended by itself: its stopping is not a wait for data.
+void PlayerCore::StopEngine() {
+  if (!m_Player) return;
+  m_Player->stop();
+  m_EngineStopped = true;
+  UpdateBusy();
+}
+
 void PlayerCore::SaveAndLogEnd() {
   if (!m_Started) return;
-  if (m_FavList->HasModify()) (void)m_FavList->SaveToFile(m_FavlistFile);
-  (void)m_Config->SaveToFile(m_ConfigFile);
+  (void)SaveUserFiles();
   LogEnd();
 }
+
+bool PlayerCore::SaveUserFiles() { return m_Files && m_Files->Save(*m_FavList, *m_Config); }
 
 void PlayerCore::EncodeUserName() {
   (void)HelpClient::EncodeUserName(m_UserName, m_EnUserName, env_.config.desKey);

@@ -12,7 +12,9 @@
 #include "model/CChannelList.h"
 #include "model/CSongList.h"
 #include "model/CStringDict.h"
+#include "model/UserFiles.h"
 #include "player/core/ServiceCall.h"
+#include "player/core/SleepTimer.h"
 #include "service/ServiceConfig.h"
 #include "service/UrlLoader.h"
 
@@ -53,12 +55,13 @@ struct PlayerState {
   QString sourceText;  // the back of the photo: where the song comes from
   PhotoContent photo = PhotoContent::Placeholder;
   QByteArray cover;    // the cover's bytes as they came, while photo is Cover
-  bool paused = false;  // the pause button shows the paused look
+  bool paused = true;  // the pause button offers to play (▶): no song plays or is about to
   FavouriteAction favourite = FavouriteAction::Add;
   // The channel band: the current channel between its neighbours.
   QString channelLeft, channelName, channelRight;
   double volume = 1.0;  // 0 .. 1
-  // The lists are on their way (start-up, a channel's songs): the activity indicator shows.
+  // The lists are on their way, or the song waits for its data (starting, stalled, buffering): the
+  // activity indicator shows over the photo.
   bool busy = false;
   // One line of our own in place of the song while the service cannot be reached; empty otherwise.
   QString status;
@@ -66,6 +69,10 @@ struct PlayerState {
 
 // What the player tries again while the service cannot be reached.
 enum class RetryTarget { None, Song, SongList, ChannelList };
+
+// A song the player holds instead of playing it or moving on: let go for a suspend or a lost network
+// (the same song plays again), or ended under the sleep timer (the next one plays on the next play).
+enum class SongHold { None, SameSong, NextSong };
 
 // The player without its screen: the song list and its index, the engine's life and its tick, the start
 // guard, the channels, the favourites and their sync, the account, the settings files and the logs.
@@ -105,6 +112,22 @@ class PlayerCore : public QObject {
   // The pause button: pause or resume the engine.
   void PlayPause();
   void SetVolume(double volume);
+  // A song plays or is about to: started and not paused, and neither held nor failing to reach the
+  // service. What keeps the machine from suspending.
+  bool Playing() const { return m_Playing; }
+
+  // The machine is about to suspend: the song is let go (its connection will not survive), without a
+  // play log and without moving on.
+  void LetSongGo();
+  // The machine is back, or the network is: a song let go while it played starts again (a station at
+  // once, a song from the start) as soon as the network is there, and a retry is tried at once.
+  void PickUpSong();
+  SongHold Hold() const { return m_Hold; }
+
+  // The sleep timer of the options menu: its sheet's entries as they are now, and a choice among them.
+  QStringList SleepTimerEntries() const { return m_SleepTimer.SheetEntries(); }
+  void ChooseSleepTimerEntry(int index);
+  const SleepTimer& Timer() const { return m_SleepTimer; }
   // The clock of the start guard (m_LastPlayTime): the environment's microseconds, wrapping at 32 bits.
   std::uint32_t StartGuardClock() const;
 
@@ -152,6 +175,8 @@ class PlayerCore : public QObject {
   bool FavListSynced() const { return m_FavListSync; }
   // A favourites sync request is in flight.
   bool SyncBusy() const { return m_SyncCall.Busy(); }
+  // The current song's cover is on its way.
+  bool CoverLoading() const { return m_CoverCall.Busy(); }
   // The service could not be reached: what is tried again, and when (the core's clock, microseconds).
   RetryTarget Retrying() const { return m_Retry; }
   std::uint64_t RetryAt() const { return m_RetryAt; }
@@ -178,6 +203,8 @@ class PlayerCore : public QObject {
   void statusChanged();
   // The engine of the current song changed its state.
   void engineStateChanged();
+  // Playing() changed.
+  void playingChanged(bool playing);
   // A one-button alert for the user ("确定").
   void alertRequested(const QString& title, const QString& message);
 
@@ -190,6 +217,8 @@ class PlayerCore : public QObject {
   void StationFailed();
   std::int32_t LeaveCurrentSong();
   void SetTimeText(const QString& text);
+  // The time line again: the song's time, and the sleep timer's when one runs.
+  void ShowTimeText();
   void SetPaused(bool paused);
   void SetPhoto(PhotoContent photo, QByteArray cover = {});
   void SetFavouriteAction(FavouriteAction action);
@@ -209,21 +238,50 @@ class PlayerCore : public QObject {
   void OnRetryTimer();
   std::uint64_t NowUs() const;
   void SetBusy(bool busy);
+  void UpdateBusy();
+  void StopEngine();
   // Starts the current song, past the start guard.
   void StartCurSong();
 
+  // Holding a song, the network it waits for, and the sleep timer's part of each tick.
+  void HoldSong(SongHold hold, bool pickUp);
+  void WatchNetwork();
+  void OnNetworkWatch();
+  void AwaitNetwork();
+  void PlayHeldSong();
+  bool NetworkThere() const;
+  void SleepTimerTick();
+  void SleepTimerExpired();
+  void ApplyVolume();
+  void UpdatePlaying();
+  // Publishes Playing() once, as the scope ends, however often it changed inside (a song that turns
+  // out not to play asks for no inhibition of a moment).
+  class PlayingBatch {
+   public:
+    explicit PlayingBatch(PlayerCore& core) : core_(core) { ++core_.m_PlayingBatch; }
+    ~PlayingBatch() {
+      if (--core_.m_PlayingBatch == 0) core_.UpdatePlaying();
+    }
+    PlayingBatch(const PlayingBatch&) = delete;
+    PlayingBatch& operator=(const PlayingBatch&) = delete;
+
+   private:
+    PlayerCore& core_;
+  };
+
   // The account and the favourites' sync.
-  static std::string UserNameSetting(std::string_view name);
-  static std::string UserNameFromSetting(std::string_view value);
   void RememberAccount(const QString& userName, const QString& password);
   void StartFavouritesAfterLogin();
   // Sends the pending changes, one request at a time, in the order that lets the last reply stand for
   // the service's list; stops at the first failure, keeping what was not sent for the next change.
   void SyncFavourites();
-  void RemovalSynced(const std::string& reply, bool apply);
-  void AdditionSynced(const std::string& reply);
+  // A sync reply: false when it is no song list (nothing changed); apply: it stands for the service's list.
+  [[nodiscard]] bool RemovalSynced(const std::string& reply, bool apply);
+  [[nodiscard]] bool AdditionSynced(const std::string& reply, bool apply);
   void SyncEnded();
-  void SavePendingIds();
+  // Both user files in one crash-safe save; false (logged) when it failed.
+  bool SavePendingIds();
+  bool SaveUserFiles();
 
   PlayerEnvironment env_;
   PlayerState m_State;
@@ -244,6 +302,7 @@ class PlayerCore : public QObject {
   std::uint64_t m_PlayerObserver = 0;
   std::uint64_t m_MetadataObserver = 0;
   bool m_StationPlaying = false;  // the current engine was started for a station
+  QString m_TimeText;  // the song's part of the time line
 
   // Channels.
   std::unique_ptr<CChannelList> m_ChannelList;
@@ -252,8 +311,7 @@ class PlayerCore : public QObject {
 
   // Files and settings.
   std::string m_DocumentsDirectory;
-  std::string m_FavlistFile;
-  std::string m_ConfigFile;
+  std::unique_ptr<UserFiles> m_Files;
   std::unique_ptr<CStringDict> m_Config;
 
   // Account and favourites synchronisation.
@@ -280,6 +338,8 @@ class PlayerCore : public QObject {
   ServiceCall m_SyncCall;
   bool m_StartupSongsWanted = false;  // no channel was chosen since the start-up began
   bool m_UsageLogSent = false;
+  bool m_ListBusy = false;
+  bool m_EngineStopped = false;
 
   // Reaching the service: songs that ended without a sample in a row, and the retry state.
   bool m_SongPlayed = false;   // the current engine played a sample
@@ -290,6 +350,15 @@ class PlayerCore : public QObject {
   std::uint64_t m_RetryAt = 0;
   QTimer m_RetryTimer;
   std::unique_ptr<HelpClient> m_HelpClient;
+
+  // Playing on with the screen off: the published fact, a held song and the network it waits for.
+  bool m_Playing = false;
+  int m_PlayingBatch = 0;  // inside an operation that may change it more than once: published at its end
+  SongHold m_Hold = SongHold::None;
+  bool m_PickUpWhenOnline = false;  // the held song plays again once the network is there
+  bool m_HoldNextStart = false;     // the sleep timer ran out with a list on its way: hold its first song
+  QTimer m_NetworkWatch;
+  SleepTimer m_SleepTimer;
 };
 
 }  // namespace lumitune

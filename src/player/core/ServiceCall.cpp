@@ -12,9 +12,10 @@ ServiceCall::ServiceCall(UrlLoader& loader) : loader_(loader) {
 
 ServiceCall::~ServiceCall() { Cancel(); }
 
-bool ServiceCall::Start(const std::string& address, Done done, int timeLimitMs) {
+bool ServiceCall::Start(const std::string& address, Done done, int timeLimitMs, std::int64_t maxBytes) {
   Cancel();
   UrlRequestEvents events;
+  events.maxBytes = maxBytes;
   // Each hop of a redirect starts the body again.
   events.response = [this] { body_.clear(); };
   events.data = [this](std::string_view bytes) { body_.append(bytes); };

@@ -1,5 +1,6 @@
 #pragma once
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,8 +25,9 @@ class ServiceCall {
   ServiceCall& operator=(const ServiceCall&) = delete;
 
   // False when the loader could not start it; done then runs at once with the error document, so the
-  // caller has one path for every failure.
-  bool Start(const std::string& address, Done done, int timeLimitMs = kTimeLimitMs);
+  // caller has one path for every failure. maxBytes: the most body bytes accepted (0: the loader's own
+  // limit); past it the request fails like any other.
+  bool Start(const std::string& address, Done done, int timeLimitMs = kTimeLimitMs, std::int64_t maxBytes = 0);
   void Cancel();
   bool Busy() const { return id_ != 0; }
 
