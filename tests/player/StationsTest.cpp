@@ -233,6 +233,28 @@ INSTANTIATE_TEST_SUITE_P(
         StationFault{"Unreachable", {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A station cut off while the network is gone is not tried against a dead network: it waits for the
+// network, and plays again as soon as it is back.
+TEST_F(Stations, ACutOffStationWaitsForTheNetworkAndPlaysAgain) {
+  stations_.Serve("/stream", StationAudio(4, 77, 320), {.closeAfterBytes = 160000, .chunked = true, .endless = true});
+  PlayerCore* core = StartCore(Environment());
+  ASSERT_TRUE(WaitPlaying(*core));
+  PassStartGuard();
+  core->PlaySongList(StationList({{"电台一", stations_.Url("/stream")}, {"电台二", stations_.Url("/other")}}));
+  ASSERT_TRUE(WaitPlaying(*core));
+  const std::size_t requests = stations_.Requests().size();
+  networkStatus_ = [](const std::string&) { return 0; };
+  ASSERT_TRUE(RunUntil([&] { return core->Hold() == SongHold::SameSong; }, 20));
+  EXPECT_EQ(core->Retrying(), RetryTarget::None);
+  EXPECT_EQ(core->CurSongIndex(), 0);
+  EXPECT_EQ(stations_.Requests().size(), requests) << "nothing is asked of a dead network";
+  networkStatus_ = [](const std::string&) { return 1; };
+  ASSERT_TRUE(RunUntil([&] { return core->Hold() == SongHold::None && stations_.Requests().size() > requests; }, 10));
+  EXPECT_TRUE(WaitPlaying(*core));
+  EXPECT_EQ(core->CurSongIndex(), 0);
+  EXPECT_EQ(core->State().songText, QStringLiteral("电台一"));
+}
+
 // A song that is not a station but streams without a length plays until it ends, then the next one
 // comes, as after any song; the end of a station is never that.
 TEST_F(Stations, ASongWithoutALengthMovesOnOnceItHasEnded) {
