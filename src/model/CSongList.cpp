@@ -104,12 +104,14 @@ std::optional<CSong> SongFromElement(std::span<const XmlAttribute> attributes, b
     for (const auto& [name, field] : kSongAttributes) {
       if (!AttributeNameIs(a.name, name)) continue;
       song.*field = std::string(a.value);
-      if (field == &CSong::addres && a.value.find(".mp3") == std::string_view::npos) {
-        Log("not mp3 " + *song.addres);
-        return std::nullopt;
-      }
       break;
     }
+  }
+  // Judged once the whole element is read: the service writes "type" after "addres", and a station's
+  // "addres" is its name, while its stream (MP3 or AAC) is told by its frames.
+  if (song.addres && song.addres->find(".mp3") == std::string::npos && !CSong::IsStationType(song.type)) {
+    Log("not mp3 " + *song.addres);
+    return std::nullopt;
   }
   if (!song.cacheurl && !exact) song.cacheurl = song.addres;
   return song;

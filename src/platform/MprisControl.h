@@ -10,6 +10,7 @@ struct MprisTrack {
   quint64 number = 0;    // grows with every song shown, so that each gets an id of its own
   QString title;         // empty when the song has none
   QString artist;
+  QString album;         // a station's name while it plays; empty otherwise
   QString artUrl;        // file:// address of the cover once it has arrived, else empty
   qint64 lengthUs = 0;   // 0 until the engine knows the song's length
   bool operator==(const MprisTrack&) const = default;

@@ -104,6 +104,7 @@ QVariantMap MprisService::MetadataMap(const MprisTrack& track) {
              QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/lumitune/Lumitune/track/%1").arg(track.number))));
   if (!track.title.isEmpty()) map.insert(QStringLiteral("xesam:title"), track.title);
   if (!track.artist.isEmpty()) map.insert(QStringLiteral("xesam:artist"), QStringList{track.artist});
+  if (!track.album.isEmpty()) map.insert(QStringLiteral("xesam:album"), track.album);
   if (!track.artUrl.isEmpty()) map.insert(QStringLiteral("mpris:artUrl"), track.artUrl);
   if (track.lengthUs > 0) map.insert(QStringLiteral("mpris:length"), static_cast<qlonglong>(track.lengthUs));
   return map;

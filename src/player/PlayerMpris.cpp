@@ -19,6 +19,12 @@ PlayerMpris::PlayerMpris(PlayerCore& core, QWidget* window, QString coverDirecto
   TakeShownSong();
   connect(&core_, &PlayerCore::songChanged, this, &PlayerMpris::OnSongChanged);
   connect(&core_, &PlayerCore::coverArrived, this, &PlayerMpris::OnCoverArrived);
+  // A station names what it plays as it goes: the same station (the same track id), a new title,
+  // announced at once so that titles arriving in a burst are each told in turn.
+  connect(&core_, &PlayerCore::songTextChanged, this, [this] {
+    TakeShownSong();
+    service_.Refresh();
+  });
   connect(&core_, &PlayerCore::volumeChanged, this, &PlayerMpris::ScheduleRefresh);
   stateObserver_ = NotificationCenter::Default().AddObserver(
       SonarelStatusChangedNotification, nullptr, [this](const std::string&, const void*) { ScheduleRefresh(); });
@@ -51,6 +57,13 @@ void PlayerMpris::TakeShownSong() {
   if (index < 0 || index >= list.Count()) return;
   const CSong* song = list.GetSong(static_cast<std::uint32_t>(index));
   shown_.present = true;
+  const PlayerState& state = core_.State();
+  if (!state.station.isEmpty()) {
+    // What the station says it plays is the title; the station is the album it comes from.
+    shown_.title = state.streamTitle.isEmpty() ? state.station : state.streamTitle;
+    shown_.album = state.station;
+    return;
+  }
   // The desktop shows them as plain one-line texts of a bounded length, as the screen does.
   if (song->name) shown_.title = DisplayText(QString::fromStdString(*song->name));
   if (song->username) shown_.artist = DisplayText(QString::fromStdString(*song->username));

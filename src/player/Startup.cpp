@@ -76,6 +76,7 @@ void PlayerViewController::viewDidLoad() {
   // What the core publishes, shown as it comes.
   PlayerCore* core = core_.get();
   connect(core, &PlayerCore::songChanged, this, &PlayerViewController::ShowSong);
+  connect(core, &PlayerCore::songTextChanged, this, &PlayerViewController::ShowSong);
   connect(core, &PlayerCore::photoChanged, this, &PlayerViewController::ShowPhoto);
   connect(core, &PlayerCore::timeChanged, this, &PlayerViewController::ShowTime);
   connect(core, &PlayerCore::pausedChanged, this, &PlayerViewController::ShowPaused);

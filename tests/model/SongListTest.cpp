@@ -211,6 +211,13 @@ TEST(SongListReader, ElementsAndAttributes) {
        R"(<r><music id="1" addres="http://h/A.MP3" name="x"/><music id="2" addres="http://h/a.mp3?x=1"/></r>)",
        {Song("2", nullopt, nullopt, "http://h/a.mp3?x=1", nullopt, "http://h/a.mp3?x=1", nullopt)},
        {"not mp3 http://h/A.MP3"}},
+      {"a station (type st, after addres as the service writes it) skips the .mp3 test; other types do not",
+       R"(<r><music id="7" name="Radio" addres="Radio Eins" url="http://h:8000/stream" type="st"/>)"
+       R"(<music id="8" addres="Radio Zwei" url="http://h:8000/stream" type="ST"/>)"
+       R"(<music id="9" type="st" addres="Radio Drei"/></r>)",
+       {Song("7", "Radio", nullopt, "Radio Eins", nullopt, "http://h:8000/stream", "st"),
+        Song("9", nullopt, nullopt, "Radio Drei", nullopt, "Radio Drei", "st")},
+       {"not mp3 Radio Zwei"}},
       {"url absent takes addres, empty url stays empty",
        R"(<r><music id="1" addres="http://h/1.mp3"/><music id="2" addres="http://h/2.mp3" url=""/></r>)",
        {Song("1", nullopt, nullopt, "http://h/1.mp3", nullopt, "http://h/1.mp3", nullopt),

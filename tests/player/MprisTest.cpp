@@ -14,15 +14,18 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 
 #include "PlayerTestSupport.h"
 #include "base/InstanceLock.h"
 #include "engine/AudioOutput.h"
 #include "engine/Sonarel.h"
+#include "engine/sonarel/TestHttpServer.h"
 #include "platform/DisplayText.h"
 #include "platform/MprisService.h"
 #include "platform/ui/ImageButton.h"
 #include "player/PlayerMpris.h"
+#include "tools/musicgen/MusicGen.h"
 #include "ui_PlayerViewController.h"
 
 namespace lumitune::test {
@@ -216,6 +219,81 @@ TEST_F(Mpris, MetadataShowsTheSongAndNextAndPreviousGoThroughTheSkipPath) {
     EXPECT_TRUE(RunUntil([&] { return Count("/radio.ashx", "playlog") == logs + 1; }, 5)) << "no play log";
     EXPECT_EQ(Label(player_->ui->SongLabel), step.title.toStdString() + " - 歌手1") << "the screen and the desktop agree";
   }
+  ThawClock();
+}
+
+// A station's titles on the desktop: each one as it comes, in order, as xesam:title with the station
+// as xesam:album; the station's name stands for the title before it names one and after an empty one.
+TEST_F(Mpris, AStationsTitlesFollowInOrder) {
+  TestHttpServer station;
+  ServeFaults faults{.chunked = true, .endless = true, .icyMetaInt = 8192};
+  faults.icyBlocks = {
+      IcyBlock("StreamTitle='第一首 - 歌手甲';"),
+      std::string(1, '\0'),
+      IcyBlock("StreamTitle='Caf\xe9 del Mar';"),
+      IcyBlock("StreamTitle='';"),
+      IcyBlock("StreamTitle='Last One';"),
+  };
+  musicgen::Mp3Spec spec;
+  spec.seconds = 6;
+  spec.seed = 81;
+  spec.infoHeader = false;
+  const musicgen::Mp3File audio = musicgen::MakeMp3(spec);
+  station.Serve("/stream", std::string(audio.bytes.begin(), audio.bytes.end()), faults);
+  StartWithMpris();
+  ASSERT_TRUE(WaitPlaying());
+  recorder_.changes.clear();
+  PassStartGuard();
+  player_->Core().PlaySongList("<playlist><music id=\"900\" name=\"电台一\" userName=\"127.0.0.1\" addres=\"电台一\" url=\"" +
+                               station.Url("/stream") + "\" type=\"st\" /></playlist>");
+  std::vector<std::pair<QString, QString>> seen;  // title, album
+  ASSERT_TRUE(RunUntil([&] {
+    seen.clear();
+    for (const QVariantMap& c : recorder_.changes) {
+      if (!c.contains(QStringLiteral("Metadata"))) continue;
+      const QVariantMap m = AsMap(c.value(QStringLiteral("Metadata")));
+      // The song before may still announce its cover or length: only the station's changes count.
+      if (!m.contains(QStringLiteral("xesam:album")) && seen.empty()) continue;
+      seen.emplace_back(Title(m), m.value(QStringLiteral("xesam:album")).toString());
+    }
+    return !seen.empty() && seen.back().first == QStringLiteral("Last One");
+  }, 20)) << seen.size();
+  const std::vector<std::pair<QString, QString>> expected = {
+      {QStringLiteral("电台一"), QStringLiteral("电台一")},
+      {QStringLiteral("第一首 - 歌手甲"), QStringLiteral("电台一")},
+      {QStringLiteral("Café del Mar"), QStringLiteral("电台一")},
+      {QStringLiteral("电台一"), QStringLiteral("电台一")},
+      {QStringLiteral("Last One"), QStringLiteral("电台一")},
+  };
+  EXPECT_EQ(seen, expected);
+  const QVariantMap now = Metadata();
+  EXPECT_EQ(Title(now), QStringLiteral("Last One"));
+  EXPECT_EQ(now.value(QStringLiteral("xesam:album")).toString(), QStringLiteral("电台一"));
+  EXPECT_FALSE(now.contains(QStringLiteral("mpris:length"))) << "a station has no length";
+  EXPECT_EQ(Label(player_->ui->SongLabel), "电台一 — Last One") << "the screen and the desktop agree";
+}
+
+// A station that cannot be reached waits for its next try; the desktop's Play tries at once, as the
+// pause button does, and the wait grows.
+TEST_F(Mpris, PlayTriesAGoneStationAtOnce) {
+  TestHttpServer station;  // serves nothing: every address is 404
+  StartWithMpris();
+  ASSERT_TRUE(WaitPlaying());
+  PlayerCore& core = player_->Core();
+  PassStartGuard();
+  core.PlaySongList("<playlist><music id=\"900\" name=\"电台一\" addres=\"电台一\" url=\"" + station.Url("/stream") +
+                    "\" type=\"st\" /></playlist>");
+  ASSERT_TRUE(RunUntil([&] { return core.Retrying() == RetryTarget::Song; }, 20));
+  // The player's clock stands: no try comes by itself.
+  FreezeClock();
+  const std::uint64_t firstTry = core.RetryAt();
+  const std::size_t requests = station.Requests().size();
+  EXPECT_EQ(Call(kPlayer, QStringLiteral("Play")).type(), QDBusMessage::ReplyMessage);
+  ASSERT_TRUE(RunUntil([&] { return station.Requests().size() > requests; }, 10)) << "no try";
+  ASSERT_TRUE(RunUntil([&] { return core.RetryAt() != std::numeric_limits<std::uint64_t>::max() &&
+                                    core.RetryAt() > firstTry; }, 20));
+  EXPECT_EQ(core.Retrying(), RetryTarget::Song);
+  EXPECT_EQ(Label(player_->ui->SongLabel), "无法连接到电台，正在重试…");
   ThawClock();
 }
 

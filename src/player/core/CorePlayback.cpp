@@ -6,8 +6,9 @@
 #include "base/Log.h"
 #include "base/NotificationCenter.h"
 #include "engine/Sonarel.h"
-#include "player/core/PlayerCore.h"
 #include "platform/DecodeImage.h"
+#include "platform/DisplayText.h"
+#include "player/core/PlayerCore.h"
 #include "service/HelpClient.h"
 
 namespace lumitune {
@@ -25,6 +26,18 @@ std::string LowerCase(std::string text) {
 
 QString Text(const std::optional<std::string>& field) {
   return field ? QString::fromStdString(*field) : QString();
+}
+
+// What a station says of itself comes from outside: one line of plain text, cut to a length that a
+// label, a tooltip and the desktop's controls can take (a title may run to 4,000 characters).
+constexpr int kMaxStationChars = 100;
+constexpr int kMaxStreamTitleChars = kDisplayTextMaxChars;
+
+// The service names a station in its "addres" (its "name" is the same or a title of its own).
+QString StationName(const CSong& song) {
+  QString name = Text(song.addres).trimmed();
+  if (name.isEmpty()) name = Text(song.name).trimmed();
+  return DisplayText(name, kMaxStationChars);
 }
 
 }  // namespace
@@ -80,6 +93,7 @@ void PlayerCore::StartCurSong() {
   m_PlayAfterSync = false;
   m_SongPlayed = false;
   m_SongFailed = false;
+  m_StationPlaying = false;
 
   m_LastPlayTime = StartGuardClock();
   StopEngine();
@@ -94,6 +108,8 @@ void PlayerCore::StartCurSong() {
     // Nothing plays: the button offers to play, as the desktop says Stopped.
     SetPaused(true);
     m_State.songText = QStringLiteral("没有歌曲");
+    m_State.station.clear();
+    m_State.streamTitle.clear();
     SetPhoto(PhotoContent::Nothing);
     emit songChanged(false);
     return;
@@ -101,9 +117,18 @@ void PlayerCore::StartCurSong() {
   if (m_CurSongIndex < 0 || m_CurSongIndex >= n) return;
 
   const CSong* song = list.GetSong(static_cast<std::uint32_t>(m_CurSongIndex));
-  QString title = Text(song->name);
-  if (song->username) title += QStringLiteral(" - ") + Text(song->username);
-  m_State.songText = title;
+  const bool station = song->IsStation();
+  m_State.streamTitle.clear();
+  if (station) {
+    // Its name alone until it says what it plays.
+    m_State.station = StationName(*song);
+    m_State.songText = m_State.station;
+  } else {
+    QString title = Text(song->name);
+    if (song->username) title += QStringLiteral(" - ") + Text(song->username);
+    m_State.station.clear();
+    m_State.songText = title;
+  }
 
   if (!song->cacheurl) {
     SetPaused(true);
@@ -126,10 +151,11 @@ void PlayerCore::StartCurSong() {
       ServiceCall::kTimeLimitMs, kImageMaxBytes);
 
   // The stream comes from the address as stored: lower-casing a path fetches another file from any
-  // server whose paths are case-sensitive. Only the ".mp3" test ignores letter case.
+  // server whose paths are case-sensitive. Only the ".mp3" test ignores letter case. A station's address
+  // seldom says what it sends (http://host:8000/stream): the engine tells MP3 from AAC by its frames.
   const std::string address = *song->cacheurl;
   const std::string lower = LowerCase(address);
-  if (lower.find(".mp3") == std::string::npos) {
+  if (!station && lower.find(".mp3") == std::string::npos) {
     Log(StringPrintf("not mp3 %s", lower.c_str()));
     m_ShowErr = true;
     SetPaused(true);
@@ -153,6 +179,7 @@ void PlayerCore::StartCurSong() {
   createPlayer();
   // A new song plays at the slider's volume, not at the queue's full volume while the slider says less.
   ApplyVolume();
+  m_StationPlaying = station;
   m_Player->PlayURL(address);
   m_LastPlayTime = StartGuardClock();
   emit songChanged(true);
@@ -209,12 +236,17 @@ void PlayerCore::createPlayer() {
   m_PlayerObserver = NotificationCenter::Default().AddObserver(
       SonarelStatusChangedNotification, m_Player.get(),
       [this](const std::string&, const void*) { playbackStateChanged(); });
+  m_MetadataObserver = NotificationCenter::Default().AddObserver(
+      SonarelMetadataChangedNotification, m_Player.get(),
+      [this](const std::string&, const void*) { streamMetadataChanged(); });
 }
 
 void PlayerCore::destroyPlayer() {
   if (!m_Player) return;
   NotificationCenter::Default().RemoveObserver(m_PlayerObserver);
+  NotificationCenter::Default().RemoveObserver(m_MetadataObserver);
   m_PlayerObserver = 0;
+  m_MetadataObserver = 0;
   progressUpdateTimer->stop();
   progressUpdateTimer.reset();
   m_Player.reset();
@@ -243,7 +275,22 @@ void PlayerCore::updateProgress() {
     m_SongPlayed = true;
     LeaveRetry();
   }
-  if (player->errorCode() == SonarelErrorCode::NoAudioData) {
+  const SonarelState state = player->state();
+  const bool ended = state == SonarelState::Idle || state == SonarelState::Stopping || state == SonarelState::Stopped;
+  const bool noAudio = player->errorCode() == SonarelErrorCode::NoAudioData;
+  const bool neverStarted = state == SonarelState::WaitingForData &&
+      static_cast<std::int64_t>(std::time(nullptr)) > static_cast<std::int64_t>(player->m_StartTime()) + 15;
+  // A station plays until the user moves on: an engine that ended, failed or never started is the
+  // station gone for now, whether or not it played. Cut off with the network gone, it plays again
+  // once the network is back.
+  if (m_StationPlaying && (ended || noAudio || neverStarted)) {
+    if (m_SongPlayed && !NetworkThere())
+      AwaitNetwork();
+    else
+      StationFailed();
+    return;
+  }
+  if (noAudio) {
     // Cut off with the network gone: the same song again once it is back, rather than a skip.
     if (m_SongPlayed && !NetworkThere())
       AwaitNetwork();
@@ -253,8 +300,7 @@ void PlayerCore::updateProgress() {
       SongFailed();
     return;
   }
-  if (player->state() == SonarelState::WaitingForData &&
-      static_cast<std::int64_t>(std::time(nullptr)) > static_cast<std::int64_t>(player->m_StartTime()) + 15) {
+  if (neverStarted) {
     SongFailed();
     return;
   }
@@ -264,10 +310,20 @@ void PlayerCore::updateProgress() {
   }
   const int p = static_cast<int>(player->progress());
   const int d = static_cast<int>(player->duration());
-  if (d <= 1) return;
+  if (d <= 1) {
+    // A station has no length: the time it has played runs on, so that the screen is seen to live.
+    if (m_StationPlaying && !m_ShowErr)
+      SetTimeText(p < 3600 ? QString::asprintf("%2d:%02d", p / 60, p % 60)
+                           : QString::asprintf("%d:%02d:%02d", p / 3600, p / 60 % 60, p % 60));
+    // Any other stream without a length plays on; once it has ended, nothing more will come of it.
+    if (!ended || !m_SongPlayed || m_StationPlaying) return;
+    if (!NetworkThere())
+      AwaitNetwork();
+    else if (!m_SleepTimer.TakeSongEnd())
+      PlayNextSong();
+    return;
+  }
   if (!m_ShowErr) SetTimeText(QString::asprintf("%2d:%02d /%2d:%02d", p / 60, p % 60, d / 60, d % 60));
-  const SonarelState state = player->state();
-  const bool ended = state == SonarelState::Idle || state == SonarelState::Stopping || state == SonarelState::Stopped;
   // Within the last 7 s an ended engine is the song's end. A stream cut short earlier (the service
   // went away mid-song) ends it too: the engine will not play again, and waiting left the player
   // silent for ever.
@@ -291,6 +347,22 @@ void PlayerCore::playbackStateChanged() {
   }
   UpdateBusy();
   emit engineStateChanged();
+}
+
+// "station — what it plays", or the station's name alone while it names nothing.
+void PlayerCore::streamMetadataChanged() {
+  if (!m_Player || !m_StationPlaying) return;
+  const std::optional<std::string> title = m_Player->streamTitle();
+  const QString text = title ? DisplayText(QString::fromStdString(*title).trimmed(), kMaxStreamTitleChars) : QString();
+  if (text == m_State.streamTitle) return;
+  m_State.streamTitle = text;
+  if (text.isEmpty())
+    m_State.songText = m_State.station;
+  else if (m_State.station.isEmpty())
+    m_State.songText = text;
+  else
+    m_State.songText = m_State.station + QStringLiteral(" — ") + text;
+  emit songTextChanged();
 }
 
 void PlayerCore::PlayPause() {

@@ -49,6 +49,22 @@ void PlayerCore::SongFailed() {
   PlayNextSong();
 }
 
+// A station has no end to move on from: whatever stops it, before its first sample or after hours of
+// play, is tried again with the pauses of a service that went away, until the user moves on.
+void PlayerCore::StationFailed() {
+  m_SongFailed = true;
+  if (m_Retry == RetryTarget::None) {
+    Log("the station cannot be reached; trying again later");
+    m_RetryAttempt = 0;
+  }
+  m_Retry = RetryTarget::Song;
+  if (m_State.status.isEmpty()) {
+    m_State.status = QStringLiteral("无法连接到电台，正在重试…");
+    emit statusChanged();
+  }
+  ScheduleRetry();
+}
+
 // A list that did not come leaves nothing to move on to: the retry starts at once.
 void PlayerCore::ListFailed(RetryTarget what) {
   if (m_Retry == RetryTarget::None) {

@@ -47,7 +47,10 @@ enum class PhotoContent { Nothing, Placeholder, Cover };
 
 // What a screen shows of the player, as the core last published it.
 struct PlayerState {
-  QString songText;    // the song label: "title - singer", or "没有歌曲"
+  QString songText;    // the song label: "title - singer", "station — what it plays", or "没有歌曲"
+  // While a station plays: its name, and what it says it plays now (empty until it names something).
+  // Both plain one-line text, capped; empty for any other song.
+  QString station, streamTitle;
   QString timeText;    // the time label: "00:00", " 0:01 / 0:04", "非MP3数据源"
   QString sourceText;  // the back of the photo: where the song comes from
   PhotoContent photo = PhotoContent::Placeholder;
@@ -186,6 +189,8 @@ class PlayerCore : public QObject {
  signals:
   // PlayCurSong showed a song, or "没有歌曲"; playing: a new engine was started for it.
   void songChanged(bool playing);
+  // The station playing named something new: songText and streamTitle changed, the song did not.
+  void songTextChanged();
   // The current song's cover arrived; the bytes as they came (possibly not an image).
   void coverArrived(const QByteArray& image);
   void photoChanged();
@@ -207,6 +212,9 @@ class PlayerCore : public QObject {
   friend struct PlayerCoreTestPeer;
 
   void playbackStateChanged();
+  void streamMetadataChanged();
+  // A station that cannot be reached, drops or stalls: tried again, never skipped.
+  void StationFailed();
   std::int32_t LeaveCurrentSong();
   void SetTimeText(const QString& text);
   // The time line again: the song's time, and the sleep timer's when one runs.
@@ -292,6 +300,8 @@ class PlayerCore : public QObject {
   std::time_t m_PlayStartTime = 0;
   QString m_CurSongMsg;
   std::uint64_t m_PlayerObserver = 0;
+  std::uint64_t m_MetadataObserver = 0;
+  bool m_StationPlaying = false;  // the current engine was started for a station
   QString m_TimeText;  // the song's part of the time line
 
   // Channels.
