@@ -167,6 +167,10 @@ Lumitune是一款手机音乐在线播放软件，所有歌曲来源于互联网
 Lumitune plays music online on your phone; every song is found on the internet automatically, </translation>
     </message>
     <message>
+        <source>无法连接到电台，正在重试…</source>
+        <translation>Cannot reach the station, trying again…</translation>
+    </message>
+    <message>
         <source>定时关闭</source>
         <translation>Sleep timer</translation>
     </message>

@@ -36,6 +36,7 @@ namespace {
     QT_TRANSLATE_NOOP("Player", "注册失败"),
     // Our own line in place of the song while the service cannot be reached.
     QT_TRANSLATE_NOOP("Player", "无法连接到服务，正在重试…"),
+    QT_TRANSLATE_NOOP("Player", "无法连接到电台，正在重试…"),
     QT_TRANSLATE_NOOP("Player", "如遇歌曲不能播放请直接点击下一首跳过即可。\r\n"),
     QT_TRANSLATE_NOOP("Player", "版本  1.1\r\nLumitune是一款手机音乐在线播放软件，所有歌曲来源于互联网自动搜索，"),
     // The sleep timer: the menu's entry, its sheet and its part of the time line.

@@ -96,7 +96,9 @@ void SleepTimer::ChooseSheetEntry(int index) {
 QString SleepTimer::RemainingText() const {
   switch (mode_) {
     case Mode::Minutes: {
-      const int seconds = static_cast<int>(std::ceil(SecondsLeft()));
+      // Whole seconds up, but not for the rounding error of a difference of two large clock readings,
+      // which made a timer just set read one second over its length.
+      const int seconds = static_cast<int>(std::ceil(SecondsLeft() - 1e-6));
       return QString::asprintf("定时 %02d:%02d", seconds / 60, seconds % 60);
     }
     case Mode::EndOfSong:
