@@ -17,6 +17,8 @@ PlayerMpris::PlayerMpris(PlayerCore& core, QWidget* window, QString coverDirecto
   // The song on the screen now was started before us.
   songEngine_ = core_.Engine();
   TakeShownSong();
+  // Its cover too, when it came before us: no second one is on its way for this song.
+  if (core_.State().photo == PhotoContent::Cover) OnCoverArrived(core_.State().cover);
   connect(&core_, &PlayerCore::songChanged, this, &PlayerMpris::OnSongChanged);
   connect(&core_, &PlayerCore::coverArrived, this, &PlayerMpris::OnCoverArrived);
   // A station names what it plays as it goes: the same station (the same track id), a new title,

@@ -21,8 +21,8 @@ class Sonarel;
 // the screen's own control uses (the pause button, the skip button, the volume slider), and each change
 // of song, state, cover or volume is announced on the bus. Main thread only.
 //
-// Make it before the event loop runs, so that it sees the first song's cover arrive; the core and the
-// window outlive it.
+// It may be made at any time: it takes the song and the cover that the screen shows then. The core and
+// the window outlive it.
 class PlayerMpris : public QObject, public MprisControl {
   Q_OBJECT
 

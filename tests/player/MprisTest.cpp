@@ -121,6 +121,40 @@ class Mpris : public PlayerTest {
     EXPECT_TRUE(seen) << "no PropertiesChanged with " << property.toStdString();
     return value;
   }
+  static QString TrackId(const QVariantMap& metadata) {
+    return metadata.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
+  }
+  // The first announcement of a song other than lastId. The cover and the length of the song before
+  // may still be on their way: they are news of that song, not of the next.
+  QVariantMap WaitNewTrack(const QString& lastId) {
+    QVariantMap found;
+    const bool seen = RunUntil([&] {
+      for (const QVariantMap& c : recorder_.changes) {
+        if (!c.contains(QStringLiteral("Metadata"))) continue;
+        const QVariantMap metadata = AsMap(c.value(QStringLiteral("Metadata")));
+        if (TrackId(metadata) != lastId) {
+          found = metadata;
+          return true;
+        }
+      }
+      return false;
+    }, 10);
+    EXPECT_TRUE(seen) << "no Metadata with a track other than " << lastId.toStdString();
+    return found;
+  }
+  // Until the desktop was told this song's cover and length: after that nothing more about it is due.
+  bool WaitDetailsAnnounced(const QString& id) {
+    return RunUntil([&] {
+      for (const QVariantMap& c : recorder_.changes) {
+        if (!c.contains(QStringLiteral("Metadata"))) continue;
+        const QVariantMap metadata = AsMap(c.value(QStringLiteral("Metadata")));
+        if (TrackId(metadata) == id && metadata.contains(QStringLiteral("mpris:artUrl")) &&
+            metadata.contains(QStringLiteral("mpris:length")))
+          return true;
+      }
+      return false;
+    }, 15);
+  }
   bool ChangedSince(const QString& property) const {
     for (const QVariantMap& c : recorder_.changes)
       if (c.contains(property)) return true;
@@ -162,10 +196,16 @@ TEST_F(Mpris, MetadataShowsTheSongAndNextAndPreviousGoThroughTheSkipPath) {
   SetAudioOutputConfig(output);
   StartWithMpris();
   ASSERT_TRUE(client_->interface()->isServiceRegistered(kService).value());
+  // Held where it is for the same reason, however long a loaded machine takes from here on. The engine
+  // pauses only once it plays.
+  ASSERT_TRUE(WaitPlaying());
+  recorder_.changes.clear();
+  player_->Core().PlayPause();
+  EXPECT_EQ(WaitChange(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Paused"));
   QVariantMap first = Metadata();
   EXPECT_EQ(Title(first), "歌1");
   EXPECT_EQ(first.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{"歌手1"});
-  const QString firstId = first.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
+  const QString firstId = TrackId(first);
   EXPECT_FALSE(firstId.isEmpty());
   EXPECT_FALSE(firstId.startsWith(QStringLiteral("/org/mpris"))) << "MPRIS keeps /org/mpris for itself";
 
@@ -183,10 +223,7 @@ TEST_F(Mpris, MetadataShowsTheSongAndNextAndPreviousGoThroughTheSkipPath) {
   EXPECT_GE(length, 3000000);
   EXPECT_LE(length, 5000000);
   EXPECT_EQ(first.value(QStringLiteral("mpris:length")).metaType(), QMetaType::fromType<qlonglong>());
-  // Held where it is for the same reason, however long a loaded machine took to get here.
-  recorder_.changes.clear();
-  player_->Core().PlayPause();
-  EXPECT_EQ(WaitChange(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Paused"));
+  EXPECT_EQ(TrackId(first), firstId) << "still the first song";
 
   struct Step {
     const char* method;
@@ -209,15 +246,19 @@ TEST_F(Mpris, MetadataShowsTheSongAndNextAndPreviousGoThroughTheSkipPath) {
       RunFor(0.3);
       EXPECT_FALSE(ChangedSince(QStringLiteral("Metadata")));
     } else {
-      EXPECT_EQ(Title(AsMap(WaitChange(QStringLiteral("Metadata")))), step.title);
+      EXPECT_EQ(Title(WaitNewTrack(lastId)), step.title);
     }
     const QVariantMap now = Metadata();
     EXPECT_EQ(Title(now), step.title);
-    const QString id = now.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
+    const QString id = TrackId(now);
     EXPECT_EQ(id == lastId, step.guarded) << "a new song, a new id";
     lastId = id;
     EXPECT_TRUE(RunUntil([&] { return Count("/radio.ashx", "playlog") == logs + 1; }, 5)) << "no play log";
     EXPECT_EQ(Label(player_->ui->SongLabel), step.title.toStdString() + " - 歌手1") << "the screen and the desktop agree";
+    // So that a guarded step that follows hears of no change at all.
+    if (!step.guarded) {
+      EXPECT_TRUE(WaitDetailsAnnounced(id)) << "the cover and the length of " << step.title.toStdString();
+    }
   }
   ThawClock();
 }
@@ -295,6 +336,21 @@ TEST_F(Mpris, PlayTriesAGoneStationAtOnce) {
   EXPECT_EQ(core.Retrying(), RetryTarget::Song);
   EXPECT_EQ(Label(player_->ui->SongLabel), "无法连接到电台，正在重试…");
   ThawClock();
+}
+
+// Made once the first song's cover is on the screen: the desktop gets that cover, as no other comes.
+TEST_F(Mpris, MadeAfterTheCoverCameOffersThatCover) {
+  StartPlayer();
+  ASSERT_TRUE(RunUntil([&] { return Core().State().photo == PhotoContent::Cover; }));
+  const QImage shown = QImage::fromData(Core().State().cover);
+  ASSERT_FALSE(shown.isNull());
+  mpris_ = std::make_unique<PlayerMpris>(Core(), window_.get(), QString::fromStdString(dataDir_ + "/covers"));
+  ASSERT_TRUE(mpris_->Start());
+  const QVariantMap metadata = Metadata();
+  EXPECT_EQ(Title(metadata), "歌1");
+  const QUrl art(metadata.value(QStringLiteral("mpris:artUrl")).toString());
+  ASSERT_TRUE(art.isLocalFile()) << "no cover: " << art.toString().toStdString();
+  EXPECT_EQ(QImage(art.toLocalFile()).convertToFormat(shown.format()), shown);
 }
 
 TEST_F(Mpris, PlayPauseAndStopGoThroughThePauseButton) {
