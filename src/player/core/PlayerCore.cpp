@@ -19,6 +19,8 @@ PlayerCore::PlayerCore(PlayerEnvironment environment, QObject* parent)
       m_ListCall(*env_.loader),
       m_CoverCall(*env_.loader),
       m_SyncCall(*env_.loader),
+      m_AccountCall(*env_.loader),
+      m_EndLogCall(*env_.loader),
       m_SleepTimer([this] { return static_cast<double>(NowUs()) / 1e6; }) {
   m_SongList = std::make_unique<CSongList>();
   m_FavList = std::make_unique<CSongList>();
@@ -39,6 +41,8 @@ PlayerCore::~PlayerCore() {
   m_ListCall.Cancel();
   m_CoverCall.Cancel();
   m_SyncCall.Cancel();
+  m_AccountCall.Cancel();
+  m_EndLogCall.Cancel();
   // The playback ends with its core, so no worker outlives the program's teardown.
   if (m_Player) m_Player->stop();
   destroyPlayer();
@@ -155,7 +159,8 @@ void PlayerCore::SaveAndLogEnd() {
   if (!m_Started) return;
   if (m_FavList->HasModify()) (void)m_FavList->SaveToFile(m_FavlistFile);
   (void)m_Config->SaveToFile(m_ConfigFile);
-  LogEnd();
+  // The window stays up: the usage log goes without waiting for its answer, which changes nothing.
+  (void)m_EndLogCall.Start(m_HelpClient->UsageLogAddress(m_UserName, m_EnUserName), [](bool, const std::string&) {});
 }
 
 void PlayerCore::EncodeUserName() {

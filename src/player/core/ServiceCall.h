@@ -26,6 +26,8 @@ class ServiceCall {
   // False when the loader could not start it; done then runs at once with the error document, so the
   // caller has one path for every failure.
   bool Start(const std::string& address, Done done, int timeLimitMs = kTimeLimitMs);
+  // The same for an address that carries a secret: it bypasses the URL cache and stays out of the log.
+  bool StartUncached(const std::string& address, Done done, int timeLimitMs = kTimeLimitMs);
   void Cancel();
   bool Busy() const { return id_ != 0; }
 
@@ -33,11 +35,13 @@ class ServiceCall {
   static constexpr int kTimeLimitMs = 20000;
 
  private:
+  bool Begin(const std::string& address, Done done, int timeLimitMs, bool uncached);
   void End(bool ok, std::string reply);
 
   UrlLoader& loader_;
   UrlLoader::RequestId id_ = 0;
   std::string body_;
+  std::string refusal_;  // why the loader refused the address just given
   Done done_;
   QTimer limit_;
 };
