@@ -263,13 +263,16 @@ UrlLoader::RequestId QtUrlLoader::StartHttpGet(const std::string& address, UrlRe
   QUrl url;
   std::string why;
   if (!ParseAddress(address, url, why)) {
-    Log("request not started: " + why);
+    // Qt's description quotes the whole address, which for a secret holds the password.
+    Log(events.uncached ? std::string("request not started: invalid address") : "request not started: " + why);
+    if (events.refused) events.refused(why);
     return 0;
   }
   State* s = state_.get();
   const RequestId id = s->nextId++;
   auto pending = std::make_shared<State::Pending>();
   const qint64 requested = events.maxBytes;
+  const bool useCache = !events.uncached;
   pending->events = std::move(events);
   s->pending.emplace(id, std::move(pending));
   ChangeActivity(+1);
@@ -278,7 +281,7 @@ UrlLoader::RequestId QtUrlLoader::StartHttpGet(const std::string& address, UrlRe
   const qint64 maxBytes = requested > 0 ? requested : s->options.maximumReplyBytes;
   QMetaObject::invokeMethod(
       s->network,
-      [this, s, id, url, limit, maxBytes] {
+      [this, s, id, url, limit, maxBytes, useCache] {
         auto post = [this, id](EventKind kind, std::string payload) {
           QMetaObject::invokeMethod(
               this, [this, id, kind, payload = std::move(payload)]() mutable {
@@ -296,7 +299,8 @@ UrlLoader::RequestId QtUrlLoader::StartHttpGet(const std::string& address, UrlRe
                 post(EventKind::Failed, r->errorString().toStdString());
               else
                 post(EventKind::Finished, {});
-            });
+            },
+            useCache);
         s->replies[id] = reply;
         // Each response of a redirect chain starts over; its headers arrive before any body byte. Qt may
         // change a hop's headers more than once (as it follows a redirect, say): one event for each hop.

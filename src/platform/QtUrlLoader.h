@@ -22,7 +22,8 @@ namespace lumitune {
 // Cache rule: an address is answered from the URL cache when a stored reply is there, else loaded. Only
 // replies that HTTP lets a private cache store, with a freshness lifetime (max-age or Expires), are
 // stored, and only until they go stale: replies without any freshness information reach the service
-// every time.
+// every time. An uncached request (SyncHttpGetUncached, or UrlRequestEvents::uncached) skips the cache
+// both ways.
 class QtUrlLoader : public QObject, public UrlLoader {
   Q_OBJECT
  public:

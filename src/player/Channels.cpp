@@ -36,12 +36,13 @@ void PlayerViewController::DismissChooser() {
   m_ChooserScreen = nullptr;
 }
 
-bool PlayerViewController::Login(const QString& userName, const QString& password, bool prompt) {
-  return core_->Login(userName, password, prompt);
+void PlayerViewController::Login(const QString& userName, const QString& password, bool prompt, Completion done) {
+  core_->Login(userName, password, prompt, std::move(done));
 }
 
-bool PlayerViewController::Register(const QString& userName, const QString& password, const QString& email) {
-  return core_->Register(userName, password, email);
+void PlayerViewController::Register(const QString& userName, const QString& password, const QString& email,
+                                    Completion done) {
+  core_->Register(userName, password, email, std::move(done));
 }
 
 bool PlayerViewController::LoginCancel() {

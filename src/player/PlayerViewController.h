@@ -55,7 +55,7 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   bool isViewLoaded() const { return m_View != nullptr && m_ViewLoaded; }
   // Where alerts, the options menu and modal screens appear: the window, or the view when there is none.
   void SetPresentationHost(QWidget* host) { m_Host = host; }
-  // Saves what changed and sends the end-of-use log; playback goes on.
+  // Saves what changed and sends the end-of-use log without waiting for it; playback goes on.
   void viewDidUnload();
 
   // The controls' actions.
@@ -92,8 +92,8 @@ class PlayerViewController : public QObject, public ChannellistsViewControllerDe
   bool textFieldShouldReturn(QWidget* textField);
 
   // The login screen's listener: each goes to the core.
-  bool Login(const QString& userName, const QString& password, bool prompt) override;
-  bool Register(const QString& userName, const QString& password, const QString& email) override;
+  void Login(const QString& userName, const QString& password, bool prompt, Completion done) override;
+  void Register(const QString& userName, const QString& password, const QString& email, Completion done) override;
   bool LoginCancel() override;
   // Presents the login screen modally with this controller as its listener (once at a time).
   void ShowLoginScreen();

@@ -1,5 +1,6 @@
 #include "screens/LoginViewController.h"
 
+#include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ModalPresentation.h"
 #include "platform/ui/NavigationBar.h"
@@ -9,6 +10,7 @@
 #include "ui_LoginViewController.h"
 
 #include <QKeyEvent>
+#include <QPointer>
 
 namespace lumitune {
 
@@ -22,6 +24,7 @@ LoginViewController::~LoginViewController() { _Delegate = nullptr; }
 
 void LoginViewController::viewDidLoad() {
   m_LoginRet = false;
+  busyIndicator_ = new ui::ActivityIndicator(ui::ActivityIndicator::White, ui->loginButton);
   ui->background->delegate = this;
   ui->regBackground->delegate = this;
   // The registration view is not part of the screen until it is asked for.
@@ -44,13 +47,27 @@ QString LoginViewController::NavigationTitle() { return tr("帐号登录"); }
 QString LoginViewController::CancelButtonText() { return tr("取消"); }
 
 void LoginViewController::loginButtonPressed() {
+  // A second press while the first is on its way would log in twice.
+  if (busy_) return;
   if (ui->_username->text().isEmpty() || ui->_password->text().isEmpty()) return;
   ui->_username->setEnabled(false);
   ui->_password->setEnabled(false);
-  // The request blocks the main thread: paint the disabled fields before it starts.
-  repaint();
-  const bool ok = _Delegate != nullptr && _Delegate->Login(ui->_username->text(), ui->_password->text(), true);
-  if (ok) {
+  SetBusy(true, ui->loginButton);
+  if (_Delegate == nullptr) {
+    LoginEnded(false);
+    return;
+  }
+  // The answer may come after the screen has gone, or after a cancel and a new attempt.
+  QPointer<LoginViewController> self(this);
+  const std::uint64_t attempt = attempt_;
+  _Delegate->Login(ui->_username->text(), ui->_password->text(), true, [self, attempt](bool accepted) {
+    if (self && self->busy_ && self->attempt_ == attempt) self->LoginEnded(accepted);
+  });
+}
+
+void LoginViewController::LoginEnded(bool accepted) {
+  SetBusy(false);
+  if (accepted) {
     DismissScreen();
     return;
   }
@@ -79,14 +96,50 @@ void LoginViewController::registerButtonPressed() {
 }
 
 void LoginViewController::createButtonPressed() {
+  if (busy_) return;
   if (ui->_regusername->text().isEmpty() || ui->_regpassword->text().isEmpty()) return;
-  if (_Delegate == nullptr ||
-      !_Delegate->Register(ui->_regusername->text(), ui->_regpassword->text(), ui->_regemail->text())) {
+  SetRegistrationFieldsEnabled(false);
+  SetBusy(true, ui->createButton);
+  if (_Delegate == nullptr) {
+    RegistrationEnded(false);
     return;
   }
+  QPointer<LoginViewController> self(this);
+  const std::uint64_t attempt = attempt_;
+  _Delegate->Register(ui->_regusername->text(), ui->_regpassword->text(), ui->_regemail->text(),
+                      [self, attempt](bool accepted) {
+                        if (self && self->busy_ && self->attempt_ == attempt) self->RegistrationEnded(accepted);
+                      });
+}
+
+void LoginViewController::RegistrationEnded(bool accepted) {
+  SetBusy(false);
+  // Refused: the listener has shown why, and the texts stay for another try.
+  SetRegistrationFieldsEnabled(true);
+  if (!accepted) return;
   (new ui::AlertView(tr("提示"), tr("恭喜您已注册成功"), nullptr, tr("确定")))
       ->Show(this);
   DismissScreen();
+}
+
+void LoginViewController::SetRegistrationFieldsEnabled(bool enabled) {
+  for (QLineEdit* field : {ui->_regusername, ui->_regpassword, ui->_regemail}) field->setEnabled(enabled);
+}
+
+void LoginViewController::SetBusy(bool busy, QPushButton* pressed) {
+  busy_ = busy;
+  if (busy) ++attempt_;
+  for (QPushButton* button : {ui->loginButton, ui->registerButton, ui->createButton}) button->setEnabled(!busy);
+  if (!busy) {
+    busyIndicator_->StopAnimating();
+    return;
+  }
+  busyIndicator_->setParent(pressed);
+  const QSize size = busyIndicator_->sizeHint();
+  busyIndicator_->setGeometry(pressed->width() - size.width() - 12, (pressed->height() - size.height()) / 2,
+                              size.width(), size.height());
+  busyIndicator_->StartAnimating();
+  busyIndicator_->raise();
 }
 
 void LoginViewController::cancelButtonPressed() {
@@ -95,8 +148,15 @@ void LoginViewController::cancelButtonPressed() {
     ui::PageCurlTransition::Run(
         this, [this] { ui->_registrationView->hide(); }, ui::PageCurlTransition::CurlDown, 750);
   }
-  // The delegate closes the whole screen, the registration view with it.
+  // The delegate closes the whole screen, the registration view with it, and drops an attempt in flight.
+  QPointer<LoginViewController> self(this);
   if (_Delegate != nullptr) (void)_Delegate->LoginCancel();
+  if (self && busy_) {
+    SetBusy(false);
+    ui->_username->setEnabled(true);
+    ui->_password->setEnabled(true);
+    SetRegistrationFieldsEnabled(true);
+  }
 }
 
 void LoginViewController::ShowLoginPage() {

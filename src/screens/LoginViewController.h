@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -16,6 +17,7 @@ class LoginViewController;
 namespace lumitune {
 
 namespace ui {
+class ActivityIndicator;
 class NavigationBar;
 }
 class LoginViewBackground;
@@ -60,6 +62,9 @@ class LoginViewController : public QWidget {
   QWidget* _registrationView() const;
   // Whether the registration view lies over the login view.
   bool IsRegistering() const;
+  // A login or registration is on its way: the buttons are off and their indicator turns.
+  bool IsBusy() const { return busy_; }
+  ui::ActivityIndicator* busyIndicator() const { return busyIndicator_; }
   QPushButton* loginButton() const;
   QPushButton* registerButton() const;
   QPushButton* createButton() const;
@@ -79,6 +84,11 @@ class LoginViewController : public QWidget {
   void RestoreBarCancel();
   // Closes the modal presentation this screen is shown in, if any.
   void DismissScreen();
+  // The buttons are off while the listener works, and the indicator turns on the one that was pressed.
+  void SetBusy(bool busy, QPushButton* pressed = nullptr);
+  void LoginEnded(bool accepted);
+  void RegistrationEnded(bool accepted);
+  void SetRegistrationFieldsEnabled(bool enabled);
 
   std::unique_ptr<Ui::LoginViewController> ui;
   UILoginViewDelegate* _Delegate = nullptr;  // not owned
@@ -86,6 +96,9 @@ class LoginViewController : public QWidget {
   std::vector<std::pair<QWidget*, QRect>> formFrames_;
   // The bar's 取消 action of the login view, put back when the registration view goes.
   std::function<void()> barCancel_;
+  bool busy_ = false;
+  std::uint64_t attempt_ = 0;  // which attempt an answer belongs to
+  ui::ActivityIndicator* busyIndicator_ = nullptr;  // owned by the button it turns on
 };
 
 }  // namespace lumitune

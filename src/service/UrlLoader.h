@@ -13,8 +13,14 @@ struct UrlRequestEvents {
   std::function<void(std::string_view bytes)> data;
   std::function<void()> finished;
   std::function<void(const std::string& description)> failed;
+  // The one event delivered inside StartHttpGet: the address was refused (it returns 0 right after),
+  // with the description a blocking request would have put in its error document.
+  std::function<void(const std::string& description)> refused;
   // The most body bytes this request accepts; 0: the loader's own limit. Past it the request fails.
   std::int64_t maxBytes = 0;
+  // The address carries a secret (a password): as SyncHttpGetUncached, never answered from the URL
+  // cache nor stored in it, and the loader logs neither the address nor a description that quotes it.
+  bool uncached = false;
 };
 
 // How the program loads service addresses, covers and logs: plain GETs with no body and no fields of
@@ -29,8 +35,8 @@ class UrlLoader {
   // The same for an address that carries a secret (a password): never answered from the URL cache and
   // never stored in it, so the address is written nowhere on disk.
   virtual std::string SyncHttpGetUncached(const std::string& address) = 0;
-  // Starts an asynchronous GET; 0 when it could not start (no events follow then). Called on the main
-  // thread; no event is delivered inside the call.
+  // Starts an asynchronous GET; 0 when it could not start (no events follow then but refused). Called on
+  // the main thread; no other event is delivered inside the call.
   virtual RequestId StartHttpGet(const std::string& address, UrlRequestEvents events) = 0;
   // After Cancel returns, no event of that request is delivered. Unknown or finished ids are ignored.
   // Called on the main thread.

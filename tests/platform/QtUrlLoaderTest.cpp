@@ -9,9 +9,12 @@
 #include <QTimer>
 
 #include <atomic>
+#include <mutex>
 #include <ctime>
 #include <thread>
 
+#include "FilesHolding.h"
+#include "base/Log.h"
 #include "platform/FreshDiskCache.h"
 #include "platform/QtUrlLoader.h"
 #include "service/RequestSlot.h"
@@ -435,6 +438,56 @@ TEST(FreshDiskCacheTest, StaleEntryIsDroppedOnLookup) {
   meta.setRawHeaders({{"Cache-Control", "max-age=60"}});
   meta.setAttributes({{QNetworkRequest::HttpStatusCodeAttribute, 404}});
   EXPECT_EQ(cache.prepare(meta), nullptr);
+}
+
+// An address that carries a secret, blocking or not: never answered from the URL cache, never stored in
+// it, even when the reply may be cached; refused, its description (which quotes it) goes to the caller
+// and not to the log.
+TEST_F(LocalServerTest, UncachedRequestsSkipTheCacheBothWaysAndARefusedOneStaysOutOfTheLog) {
+  QtUrlLoader::Options options;
+  options.cacheDirectory = QString::fromStdString((dir_ / "loader").string());
+  QtUrlLoader loader(options);
+  std::mutex logMutex;
+  std::vector<std::string> logLines;
+  SetLogSink([&](const std::string& line) {
+    std::lock_guard lock(logMutex);
+    logLines.push_back(line);
+  });
+  auto asyncGet = [&](const std::string& url) {
+    Collected events;
+    UrlRequestEvents e = events.Events();
+    e.uncached = true;
+    EXPECT_NE(loader.StartHttpGet(url, std::move(e)), 0u);
+    EXPECT_TRUE(WaitFor([&] { return events.Done(); }));
+    EXPECT_TRUE(events.finished) << events.failure;
+  };
+
+  // The cache works for this reply, yet uncached requests of the address go to the server each time.
+  const std::string stored = Url("/maxage?k=stored");
+  (void)loader.SyncHttpGet(stored);
+  int before = hits_;
+  (void)loader.SyncHttpGet(stored);
+  EXPECT_EQ(hits_, before) << "the cached request came from the cache";
+  asyncGet(stored);
+  (void)loader.SyncHttpGetUncached(stored);
+  EXPECT_EQ(hits_, before + 2);
+
+  const std::string canary = "Uncached-Canary-77";
+  before = hits_;
+  asyncGet(Url("/maxage?password=" + canary));
+  asyncGet(Url("/maxage?password=" + canary));
+  EXPECT_EQ(hits_, before + 2);
+  EXPECT_EQ(FilesHolding(dir_, canary), std::vector<std::string>{});
+
+  std::string refusal;
+  UrlRequestEvents refused;
+  refused.uncached = true;
+  refused.refused = [&](const std::string& description) { refusal = description; };
+  EXPECT_EQ(loader.StartHttpGet("http://127.0.0.1:99999/handler.ashx?password=" + canary, std::move(refused)), 0u);
+  EXPECT_NE(refusal.find(canary), std::string::npos) << "Qt's description quotes the address: " << refusal;
+  SetLogSink({});
+  for (const std::string& line : logLines) EXPECT_EQ(line.find(canary), std::string::npos) << line;
+  EXPECT_EQ(loader.NetworkActivityCount(), 0);
 }
 
 // A redirect cannot take the loader off http either.

@@ -127,8 +127,8 @@ TEST_F(Account, RepliesAreJudgedByTheirRulesAndEveryAttemptRenewsTheUserName) {
     PassStartGuard();
     site.Answer(c.registration ? "" : c.reply, c.registration ? c.reply : "");
     const QString password = QStringLiteral("pw-%1").arg(n);
-    const bool result = c.registration ? p->Register(QString::fromStdString(user), password, QString())
-                                       : p->Login(QString::fromStdString(user), password, c.prompt);
+    const bool result = c.registration ? AwaitRegister(*p, QString::fromStdString(user), password, QString())
+                                       : AwaitLogin(*p, QString::fromStdString(user), password, c.prompt);
     EXPECT_EQ(result, c.accepted);
     EXPECT_EQ(p->Core().LoggedIn(), c.accepted || before);
     // No favourites: a success leaves the current channel playing, rather than falling silent.
@@ -153,7 +153,7 @@ TEST_F(Account, RepliesAreJudgedByTheirRulesAndEveryAttemptRenewsTheUserName) {
 
   // A reply that quotes the password shows it masked.
   site.Answer("no account for pw-echo-1 here", "");
-  ASSERT_FALSE(p->Login("echo", "pw-echo-1", true));
+  ASSERT_FALSE(AwaitLogin(*p, "echo", "pw-echo-1", true));
   EXPECT_EQ(TakeOnlyAlert(), (Alert{"登录失败", "no account for *** here"}));
 }
 
@@ -164,8 +164,8 @@ TEST_F(Account, LoginBypassesTheUrlCache) {
   site.Answer("success", "", "max-age=3600");
   PlayerViewController* p = StartPlayer(Environment(site.Host()));
   const std::string password = "Cache-Canary-5150";
-  ASSERT_TRUE(p->Login("zhou", QString::fromStdString(password), true));
-  ASSERT_TRUE(p->Login("zhou", QString::fromStdString(password), true));
+  ASSERT_TRUE(AwaitLogin(*p, "zhou", QString::fromStdString(password), true));
+  ASSERT_TRUE(AwaitLogin(*p, "zhou", QString::fromStdString(password), true));
   EXPECT_EQ(site.Logins(), 2);
   EXPECT_EQ(site.Passwords(), (std::vector<std::string>{password, password}));
   ExpectSecretNowhere(password);
@@ -177,7 +177,7 @@ TEST_F(Account, FailureAlertHoldsNeitherThePasswordNorTheAddress) {
   env.config.siteHost = "127.0.0.1:99999";  // the URL parser refuses the port and quotes the address
   PlayerViewController* p = StartPlayer(env);
   const std::string password = "Alert-Canary&9=密";
-  ASSERT_FALSE(p->Login("zhou", QString::fromStdString(password), true));
+  ASSERT_FALSE(AwaitLogin(*p, "zhou", QString::fromStdString(password), true));
   const auto [title, message] = TakeOnlyAlert();
   EXPECT_EQ(title, "登录失败");
   EXPECT_EQ(message.rfind("<error string=\"Invalid URL", 0), 0u) << message;
@@ -194,7 +194,7 @@ TEST_F(Account, AgainstTheServiceThePasswordArrivesWholeAndIsKeptOnlyInTheSecret
   const std::string password = "Kanary&7=Qz 密码";
   const QString qUser = QString::fromStdString(user), qPassword = QString::fromStdString(password);
   PassStartGuard();
-  ASSERT_TRUE(p->Register(qUser, qPassword, "lin@example.com"));
+  ASSERT_TRUE(AwaitRegister(*p, qUser, qPassword, "lin@example.com"));
   EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
   const auto reg = Requests("/radio.ashx", "reg");
   ASSERT_EQ(reg.size(), 1u);
@@ -202,14 +202,14 @@ TEST_F(Account, AgainstTheServiceThePasswordArrivesWholeAndIsKeptOnlyInTheSecret
   EXPECT_EQ(reg[0].query.at("username"), user);
 
   // A wrong password: the service's text in the alert; the logged-in state of this run stays.
-  ASSERT_FALSE(p->Login(qUser, "not-my-password", true));
+  ASSERT_FALSE(AwaitLogin(*p, qUser, "not-my-password", true));
   EXPECT_EQ(TakeOnlyAlert(), (Alert{"登录失败", "fail: wrong user name or password"}));
   EXPECT_TRUE(p->Core().LoggedIn());
   PlayerCoreTestPeer::SetLoggedIn(p->Core(), false);
   PassStartGuard();
-  ASSERT_TRUE(p->Login(qUser, qPassword, false));
+  ASSERT_TRUE(AwaitLogin(*p, qUser, qPassword, false));
   EXPECT_TRUE(p->Core().LoggedIn());
-  ASSERT_FALSE(p->Register(qUser, qPassword, QString()));
+  ASSERT_FALSE(AwaitRegister(*p, qUser, qPassword, QString()));
   EXPECT_EQ(TakeOnlyAlert(), (Alert{"注册失败", "注册失败：用户名已存在"}));
 
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
@@ -232,7 +232,7 @@ TEST_F(Account, LoginPlaysTheFavouritesUnderTheirChannelAndLogOutForgetsTheName)
   p->Core().AddFav();  // the first song, kept before any account
   ASSERT_EQ(p->Core().FavList().Count(), 1);
   PassStartGuard();
-  ASSERT_TRUE(p->Register(QStringLiteral("band-user"), QStringLiteral("band-Pw-7"), QString()));
+  ASSERT_TRUE(AwaitRegister(*p, QStringLiteral("band-user"), QStringLiteral("band-Pw-7"), QString()));
   EXPECT_TRUE(p->Core().PlayFav());
   EXPECT_EQ(p->Core().ChannelList().NameArr().at(static_cast<std::size_t>(p->Core().CurChannelIndex())), "音乐盒");
   EXPECT_EQ(p->ui->ChannelLabel2->text().toStdString(), "音乐盒");
@@ -248,6 +248,20 @@ TEST_F(Account, LoginPlaysTheFavouritesUnderTheirChannelAndLogOutForgetsTheName)
   const auto logs = Requests("/radio.ashx", "log");
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(logs.back().query.at("username"), Environment().deviceId);
+}
+
+// Unloading the view sends the usage log without holding the window for its answer; the name it
+// carries is the remembered one.
+TEST_F(Account, ViewUnloadSendsTheUsageLogWithoutWaitingForIt) {
+  PlayerViewController* p = StartPlayer();
+  HoldPlayback();
+  PlayerCoreTestPeer::SetLoggedIn(p->Core(), false, "unload-user");
+  ASSERT_TRUE(RunUntil([&] { return loader_->NetworkActivityCount() == 0; }, 20));
+  const std::size_t logs = Count("/radio.ashx", "log");
+  p->viewDidUnload();
+  EXPECT_EQ(loader_->NetworkActivityCount(), 1) << "the unload waited for the answer";
+  ASSERT_TRUE(RunUntil([&] { return Count("/radio.ashx", "log") == logs + 1 && loader_->NetworkActivityCount() == 0; }, 30));
+  EXPECT_EQ(Requests("/radio.ashx", "log").back().query.at("username"), "unload-user");
 }
 
 TEST_F(Account, CancelWhileTheFavouritesPlaySwitchesToChannelOne) {

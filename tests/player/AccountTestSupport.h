@@ -110,7 +110,7 @@ class AccountTest : public PlayerTest {
   // channel 1 with the playback held.
   void SignUp(const std::string& user, const std::string& password) {
     PassStartGuard();
-    ASSERT_TRUE(player_->Register(QString::fromStdString(user), QString::fromStdString(password), QString()));
+    ASSERT_TRUE(AwaitRegister(*player_, QString::fromStdString(user), QString::fromStdString(password), QString()));
     ASSERT_TRUE(player_->Core().LoggedIn());
     BackToChannelOne();
     HoldPlayback();

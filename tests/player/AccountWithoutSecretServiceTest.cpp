@@ -26,11 +26,11 @@ TEST_F(AccountWithoutSecretService, LoginWorksAndThePasswordIsKeptNowhere) {
     return n;
   };
   PassStartGuard();
-  ASSERT_TRUE(p->Register("wu", QString::fromStdString(password), QString()));
+  ASSERT_TRUE(AwaitRegister(*p, "wu", QString::fromStdString(password), QString()));
   EXPECT_EQ(notStored(), 1);
   p->Core().LogOut();
   PassStartGuard();
-  ASSERT_TRUE(p->Login("wu", QString::fromStdString(password), true));
+  ASSERT_TRUE(AwaitLogin(*p, "wu", QString::fromStdString(password), true));
   EXPECT_TRUE(p->Core().LoggedIn());
   EXPECT_EQ(notStored(), 2) << "one line per attempt";
   EXPECT_EQ(FilesHolding(dataDir_, password), std::vector<std::string>{});

@@ -231,7 +231,7 @@ TEST_F(Favourites, LoggedOutChangesSurviveARestartAndGoWithTheNextLoggedInChange
 
   // Logging in sends nothing by itself; the next change sends all that is pending.
   PassStartGuard();
-  ASSERT_TRUE(p->Login(kRestartUser, kPassword, true));
+  ASSERT_TRUE(AwaitLogin(*p, kRestartUser, kPassword, true));
   EXPECT_EQ(Syncs().size(), syncsBefore);
   BackToChannelOne();
   HoldPlayback();

@@ -244,11 +244,11 @@ TEST_F(HostileInput, AFailedRequestIsNoLoginAndNoRegistrationWhateverItSays) {
   // Nothing listens on port 1, and the error document quotes an address full of 1s.
   PlayerCore* core = StartCore(Environment("127.0.0.1:1"), false);
   QSignalSpy alerts(core, &PlayerCore::alertRequested);
-  EXPECT_FALSE(core->Register(QStringLiteral("u1"), QStringLiteral("p1"), QStringLiteral("e1@1.example")));
+  EXPECT_FALSE(AwaitRegister(*core, QStringLiteral("u1"), QStringLiteral("p1"), QStringLiteral("e1@1.example")));
   EXPECT_FALSE(core->LoggedIn());
   ASSERT_EQ(alerts.size(), 1);
   EXPECT_EQ(alerts[0][0].toString(), QStringLiteral("注册失败"));
-  EXPECT_FALSE(core->Login(QStringLiteral("success"), QStringLiteral("success"), false));
+  EXPECT_FALSE(AwaitLogin(*core, QStringLiteral("success"), QStringLiteral("success"), false));
   EXPECT_FALSE(core->LoggedIn());
 }
 

@@ -1,14 +1,18 @@
 // The login screen: on its own with a recording listener (required fields, the return-key chain, the
 // registration page, the keyboard), and over the player as a new user meets it.
 #include <QTest>
+#include <QTimer>
+#include <utility>
 
 #include "AccountTestSupport.h"
 #include "platform/ui/ActionSheet.h"
+#include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/ImageButton.h"
 #include "platform/ui/ModalPresentation.h"
 #include "platform/ui/NavigationBar.h"
 #include "screens/LoginViewBackground.h"
 #include "screens/LoginViewController.h"
+#include "service/ServiceRequests.h"
 #include "ui_PlayerViewController.h"
 
 namespace lumitune::test {
@@ -16,22 +20,31 @@ namespace {
 
 using Alert = std::pair<std::string, std::string>;
 
+// Answers at once with the answer set, or, with answerLater, keeps the completion for the test to call.
 struct Recorder : UILoginViewDelegate {
   LoginViewController* screen = nullptr;
   bool loginAnswer = false, registerAnswer = false;
+  bool answerLater = false;
+  Completion pending;
   std::vector<std::tuple<QString, QString, bool>> logins;
   std::vector<std::tuple<QString, QString, QString>> registrations;
   int cancels = 0;
   bool fieldsEnabledDuringLogin = true;
 
-  bool Login(const QString& user, const QString& password, bool prompt) override {
+  void Login(const QString& user, const QString& password, bool prompt, Completion done) override {
     logins.emplace_back(user, password, prompt);
     fieldsEnabledDuringLogin = screen->_username()->isEnabled() || screen->_password()->isEnabled();
-    return loginAnswer;
+    Answer(std::move(done), loginAnswer);
   }
-  bool Register(const QString& user, const QString& password, const QString& email) override {
+  void Register(const QString& user, const QString& password, const QString& email, Completion done) override {
     registrations.emplace_back(user, password, email);
-    return registerAnswer;
+    Answer(std::move(done), registerAnswer);
+  }
+  void Answer(Completion done, bool answer) {
+    if (answerLater)
+      pending = std::move(done);
+    else
+      done(answer);
   }
   bool LoginCancel() override {
     ++cancels;
@@ -59,6 +72,11 @@ class LoginScreen : public AccountTest {
     return screen_.isNull() || shown == nullptr || shown->IsDismissing();
   }
   static void Return(QLineEdit* field) { QTest::keyClick(field, Qt::Key_Return); }
+  // The player's login or registration has its answer (a request sent, and ended).
+  bool AnswerCame(PlayerViewController& p) {
+    EXPECT_TRUE(p.Core().AccountBusy()) << "no request on its way";
+    return RunUntil([&] { return !p.Core().AccountBusy(); }, 30);
+  }
 
   QPointer<LoginViewController> screen_;
   Recorder recorder_;
@@ -166,6 +184,70 @@ TEST_F(LoginScreen, RegistrationPageEmptiesItsFieldsAtEachOpeningAndCongratulate
   EXPECT_TRUE(RunUntil([&] { return screen_.isNull(); }, 3));
 }
 
+// While the listener works the screen says so and takes no second attempt; a late answer to a
+// cancelled attempt changes nothing.
+TEST_F(LoginScreen, WhileTheListenerWorksTheScreenIsBusyAndTakesNoSecondAttempt) {
+  Present();
+  LoginViewController* s = screen_;
+  recorder_.answerLater = true;
+  auto expectBusy = [&](bool busy) {
+    EXPECT_EQ(s->IsBusy(), busy);
+    for (QPushButton* button : {s->loginButton(), s->registerButton(), s->createButton()})
+      EXPECT_EQ(button->isEnabled(), !busy) << button->objectName().toStdString();
+    EXPECT_EQ(s->busyIndicator()->IsAnimating(), busy);
+    EXPECT_EQ(s->busyIndicator()->isVisible(), busy);
+  };
+  s->_username()->setText("zhou");
+  s->_password()->setText("pw");
+  s->loginButton()->click();
+  ASSERT_EQ(recorder_.logins.size(), 1u);
+  expectBusy(true);
+  EXPECT_EQ(s->busyIndicator()->parentWidget(), s->loginButton());
+  s->loginButtonPressed();
+  EXPECT_FALSE(s->textFieldShouldReturn(s->_password()));
+  EXPECT_EQ(recorder_.logins.size(), 1u) << "a second press while the first is on its way";
+  // Refused: all comes back and the screen stays.
+  std::exchange(recorder_.pending, nullptr)(false);
+  expectBusy(false);
+  EXPECT_TRUE(s->_username()->isEnabled() && s->_password()->isEnabled());
+  EXPECT_FALSE(Dismissing());
+
+  // Cancelled on its way: the late answer neither closes the screen nor counts for the next attempt.
+  s->loginButton()->click();
+  ASSERT_EQ(recorder_.logins.size(), 2u);
+  Recorder::Completion cancelled = std::exchange(recorder_.pending, nullptr);
+  s->cancelButtonPressed();
+  EXPECT_EQ(recorder_.cancels, 1);
+  expectBusy(false);
+  s->loginButton()->click();
+  ASSERT_EQ(recorder_.logins.size(), 3u);
+  cancelled(true);
+  expectBusy(true);
+  EXPECT_FALSE(Dismissing());
+
+  // The registration on its way: its fields wait too, and keep their texts when it is refused.
+  std::exchange(recorder_.pending, nullptr)(false);
+  s->registerButton()->click();
+  s->_regusername()->setText("小明");
+  s->_regpassword()->setText("pw");
+  s->createButton()->click();
+  ASSERT_EQ(recorder_.registrations.size(), 1u);
+  expectBusy(true);
+  EXPECT_EQ(s->busyIndicator()->parentWidget(), s->createButton());
+  EXPECT_FALSE(s->_regusername()->isEnabled());
+  s->createButtonPressed();
+  EXPECT_EQ(recorder_.registrations.size(), 1u);
+  std::exchange(recorder_.pending, nullptr)(false);
+  expectBusy(false);
+  EXPECT_TRUE(s->_regusername()->isEnabled());
+  EXPECT_EQ(s->_regusername()->text(), "小明");
+  EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
+  s->createButton()->click();
+  std::exchange(recorder_.pending, nullptr)(true);
+  EXPECT_EQ(TakeOnlyAlert(), (Alert{"提示", "恭喜您已注册成功"}));
+  EXPECT_TRUE(RunUntil([&] { return screen_.isNull(); }, 3));
+}
+
 TEST_F(LoginScreen, TouchOnTheBackgroundHidesTheLoginKeyboard) {
   Present();
   LoginViewController* s = screen_;
@@ -192,6 +274,7 @@ TEST_F(LoginScreen, NewUserRegistersThenLogsInAndTheScreenClosesEachTime) {
   s->_regemail()->setText("xm@example.com");
   PassStartGuard();
   Return(s->_regemail());
+  ASSERT_TRUE(AnswerCame(*p));
   EXPECT_TRUE(p->Core().LoggedIn());
   EXPECT_FALSE(p->Core().PlayFav()) << "no favourites yet: the channel plays on";
   EXPECT_EQ(TakeOnlyAlert(), (Alert{"提示", "恭喜您已注册成功"}));
@@ -206,6 +289,7 @@ TEST_F(LoginScreen, NewUserRegistersThenLogsInAndTheScreenClosesEachTime) {
   s->_username()->setText("小明");
   s->_password()->setText("not-my-password");
   s->loginButton()->click();
+  ASSERT_TRUE(AnswerCame(*p));
   EXPECT_EQ(TakeOnlyAlert(), (Alert{"登录失败", "fail: wrong user name or password"}));
   EXPECT_FALSE(p->Core().LoggedIn());
   EXPECT_TRUE(s->_username()->isEnabled());
@@ -214,12 +298,80 @@ TEST_F(LoginScreen, NewUserRegistersThenLogsInAndTheScreenClosesEachTime) {
   s->_password()->setText(QString::fromStdString(password));
   PassStartGuard();
   Return(s->_password());
+  ASSERT_TRUE(AnswerCame(*p));
   EXPECT_TRUE(p->Core().LoggedIn());
   EXPECT_TRUE(RunUntil([&] { return s.isNull() && p->loginScreen() == nullptr; }, 3));
   EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
 
   for (const std::string& file : FilesHolding(dataDir_, password)) ADD_FAILURE() << file;
   for (const std::string& line : LogLines()) EXPECT_EQ(line.find(password), std::string::npos) << line;
+}
+
+// A login the service answers slowly: the window's main loop runs on meanwhile (a timer keeps firing,
+// the screen shows it is busy), and a cancel during it leaves nothing that acts once it would have come.
+TEST_F(LoginScreen, ASlowLoginLeavesTheWindowRunningAndACancelDuringItLeavesNothingBehind) {
+  PlayerEnvironment env = Environment();
+  const std::string slow = "127.0.0.1:" + std::to_string(service_->Port()) + "/fault/delay=1500";
+  env.config.siteHost = slow;  // logins only; the rest of the service answers at once
+  PlayerViewController* p = StartPlayer(env);
+  HoldPlayback();
+  const QString user = QStringLiteral("slow-login"), password = QStringLiteral("Slow-Canary-31");
+  PassStartGuard();
+  ASSERT_TRUE(AwaitRegister(*p, user, password, QString()));
+  p->Core().LogOut();
+
+  int ticksDuringLogin = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (p->Core().AccountBusy()) ++ticksDuringLogin;
+  });
+  tick.start(20);
+  p->ShowLoginScreen();
+  QPointer<LoginViewController> s = p->loginScreen();
+  ASSERT_NE(s, nullptr);
+  s->_username()->setText(user);
+  s->_password()->setText(password);
+  PassStartGuard();
+  s->loginButton()->click();
+  EXPECT_TRUE(p->Core().AccountBusy());
+  EXPECT_TRUE(s->IsBusy());
+  EXPECT_FALSE(s->loginButton()->isEnabled());
+  s->loginButtonPressed();
+  ASSERT_TRUE(RunUntil([&] { return s.isNull() && p->loginScreen() == nullptr; }, 30));
+  EXPECT_TRUE(p->Core().LoggedIn());
+  EXPECT_GE(ticksDuringLogin, 5) << "the main loop stood still while the service thought";
+  EXPECT_EQ(Count("/handler.ashx"), 1u) << "one press, one login";
+  EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
+
+  // Again, cancelled once the service has the request.
+  p->Core().LogOut();
+  p->ShowLoginScreen();
+  s = p->loginScreen();
+  ASSERT_NE(s, nullptr);
+  s->_username()->setText(user);
+  s->_password()->setText(password);
+  PassStartGuard();
+  s->loginButton()->click();
+  ASSERT_TRUE(RunUntil([&] { return Count("/handler.ashx") == 2; }, 10));
+  s->cancelButtonPressed();
+  EXPECT_FALSE(p->Core().AccountBusy());
+  ASSERT_TRUE(RunUntil([&] { return s.isNull() && p->loginScreen() == nullptr; }, 3));
+  // A request sent to the slow host after the cancelled one answers after it would have.
+  ServiceConfig slowConfig = env.config;
+  slowConfig.apiHost = slow;
+  bool later = false;
+  UrlRequestEvents events;
+  events.finished = [&] { later = true; };
+  events.failed = [&](const std::string&) { later = true; };
+  ASSERT_NE(loader_->StartHttpGet(ChannelListUrl(slowConfig), std::move(events)), 0u);
+  ASSERT_TRUE(RunUntil([&] { return later; }, 20));
+  RunFor(0.1);
+  EXPECT_FALSE(p->Core().LoggedIn()) << "the cancelled login logged in";
+  EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
+  EXPECT_FALSE(p->Core().PlayFav());
+  EXPECT_EQ(p->loginScreen(), nullptr);
+  for (const std::string& file : FilesHolding(dataDir_, password.toStdString())) ADD_FAILURE() << file;
+  for (const std::string& line : LogLines()) EXPECT_EQ(line.find(password.toStdString()), std::string::npos) << line;
 }
 
 // The options menu's account entry: "登录" opens the screen, whose bar holds the cancel button;

@@ -173,7 +173,7 @@ TEST_F(PlayerCoreTest, FavouriteSyncsWithASlowServiceReturnAtOnceAndGoInTurn) {
   PlayerCore* core = StartCore(Environment(slow));
   ASSERT_TRUE(WaitPlaying(*core));
   PassStartGuard();
-  ASSERT_TRUE(core->Register(QStringLiteral("slow-user"), QStringLiteral("slow-Pw-42"), QString()));
+  ASSERT_TRUE(AwaitRegister(*core, QStringLiteral("slow-user"), QStringLiteral("slow-Pw-42"), QString()));
   EXPECT_FALSE(core->PlayFav()) << "no favourites: the channel plays on";
   const std::string a = *core->SongList().GetSong(0)->songid, b = *core->SongList().GetSong(1)->songid;
   core->AddFav();

@@ -141,6 +141,25 @@ bool PlayerTest::RunUntil(const std::function<bool()>& done, double seconds) {
   return true;
 }
 
+bool PlayerTest::AwaitAccount(const std::function<void(std::function<void(bool)>)>& start) {
+  struct Answers {
+    int count = 0;
+    bool accepted = false;
+  };
+  auto answers = std::make_shared<Answers>();
+  start([answers](bool accepted) {
+    ++answers->count;
+    answers->accepted = accepted;
+  });
+  // Past the request's own 20 s limit, so that a time-out is an answer too.
+  if (!RunUntil([&] { return answers->count > 0; }, 30)) {
+    ADD_FAILURE() << "no answer to the login or registration";
+    return false;
+  }
+  EXPECT_EQ(answers->count, 1) << "answered twice";
+  return answers->accepted;
+}
+
 void PlayerTest::RunFor(double seconds) {
   RunUntil([] { return false; }, seconds);
 }

@@ -62,6 +62,18 @@ class PlayerTest : public ::testing::Test {
 
   // Runs the event loop until done() or the time is up; false on time-out.
   static bool RunUntil(const std::function<bool()>& done, double seconds = 20);
+  // A login or registration through a listener (the view or the core), waited for as the login screen
+  // waits: the answer. A missing answer, or a second one, fails the test.
+  template <typename Listener>
+  static bool AwaitLogin(Listener& listener, const QString& user, const QString& password, bool prompt) {
+    return AwaitAccount([&](std::function<void(bool)> done) { listener.Login(user, password, prompt, std::move(done)); });
+  }
+  template <typename Listener>
+  static bool AwaitRegister(Listener& listener, const QString& user, const QString& password, const QString& email) {
+    return AwaitAccount(
+        [&](std::function<void(bool)> done) { listener.Register(user, password, email, std::move(done)); });
+  }
+  static bool AwaitAccount(const std::function<void(std::function<void(bool)>)>& start);
   static void RunFor(double seconds);
   // The player's clock (microseconds): real time plus what the test has added.
   std::uint64_t ClockNow() const;

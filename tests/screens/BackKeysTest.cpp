@@ -34,8 +34,8 @@ struct ChooserRecorder : ChannellistsViewControllerDelegate {
 
 struct LoginRecorder : UILoginViewDelegate {
   int cancels = 0;
-  bool Login(const QString&, const QString&, bool) override { return false; }
-  bool Register(const QString&, const QString&, const QString&) override { return false; }
+  void Login(const QString&, const QString&, bool, Completion done) override { done(false); }
+  void Register(const QString&, const QString&, const QString&, Completion done) override { done(false); }
   bool LoginCancel() override {
     ++cancels;
     return true;

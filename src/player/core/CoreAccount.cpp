@@ -2,6 +2,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include "base/Log.h"
 #include "platform/CredentialStore.h"
 #include "platform/DisplayText.h"
 #include "player/core/PlayerCore.h"
@@ -58,14 +59,23 @@ void PlayerCore::RememberAccount(const QString& userName, const QString& passwor
   EncodeUserName();
 }
 
-bool PlayerCore::Login(const QString& userName, const QString& password, bool prompt) {
+void PlayerCore::Login(const QString& userName, const QString& password, bool prompt, AccountDone done) {
+  if (!BeginAccountAttempt(done)) return;
   RememberAccount(userName, password);
   const std::string address = LoginUrl(env_.config, m_UserName, password.toStdString());
   // The address holds the password: it bypasses the URL cache, so no cache file ever holds it.
-  const std::string reply = env_.loader->SyncHttpGetUncached(address);
+  (void)m_AccountCall.StartUncached(address, [this, address, password, prompt, done = std::move(done)](
+                                                 bool answered, const std::string& reply) {
+    const bool accepted = LoginAnswered(answered, reply, address, password, prompt);
+    if (done) done(accepted);
+  });
+}
+
+bool PlayerCore::LoginAnswered(bool answered, const std::string& reply, const std::string& address,
+                               const QString& password, bool prompt) {
   const QString text = ReplyText(reply);
   // A failed request is a failure whatever its description says.
-  if (!IsErrorDocument(reply) && text.contains(QLatin1String("success"))) {
+  if (answered && !IsErrorDocument(reply) && text.contains(QLatin1String("success"))) {
     StartFavouritesAfterLogin();
     return true;
   }
@@ -73,14 +83,23 @@ bool PlayerCore::Login(const QString& userName, const QString& password, bool pr
   return false;
 }
 
-bool PlayerCore::Register(const QString& userName, const QString& password, const QString& email) {
+void PlayerCore::Register(const QString& userName, const QString& password, const QString& email, AccountDone done) {
+  if (!BeginAccountAttempt(done)) return;
   RememberAccount(userName, password);
   const std::string address =
       RegisterUrl(env_.config, m_UserName, password.toStdString(), m_EnUserName, email.toStdString());
-  const std::string reply = env_.loader->SyncHttpGetUncached(address);
+  (void)m_AccountCall.StartUncached(address, [this, address, password, done = std::move(done)](
+                                                 bool answered, const std::string& reply) {
+    const bool accepted = RegisterAnswered(answered, reply, address, password);
+    if (done) done(accepted);
+  });
+}
+
+bool PlayerCore::RegisterAnswered(bool answered, const std::string& reply, const std::string& address,
+                                  const QString& password) {
   const QString text = ReplyText(reply);
   // The error document quotes the address, whose host or port may well hold a 1.
-  if (!IsErrorDocument(reply) && text.contains(QLatin1Char('1'))) {
+  if (answered && !IsErrorDocument(reply) && text.contains(QLatin1Char('1'))) {
     StartFavouritesAfterLogin();
     return true;
   }
@@ -88,7 +107,18 @@ bool PlayerCore::Register(const QString& userName, const QString& password, cons
   return false;
 }
 
+// One attempt at a time: a second press while the service thinks would log in twice, and its answer
+// could land after the first one's.
+bool PlayerCore::BeginAccountAttempt(const AccountDone& done) {
+  if (!m_AccountCall.Busy()) return true;
+  Log("account attempt ignored: another one is on its way");
+  if (done) done(false);
+  return false;
+}
+
 void PlayerCore::LoginCancel() {
+  // Its answer must not log in, alert or start the favourites after the screen has gone.
+  m_AccountCall.Cancel();
   if (m_PlayFav) {
     ChangeChannel(1);
     GetSongList();

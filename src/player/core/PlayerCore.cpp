@@ -18,6 +18,8 @@ PlayerCore::PlayerCore(PlayerEnvironment environment, QObject* parent)
       m_ListCall(*env_.loader),
       m_CoverCall(*env_.loader),
       m_SyncCall(*env_.loader),
+      m_AccountCall(*env_.loader),
+      m_EndLogCall(*env_.loader),
       m_SleepTimer([this] { return static_cast<double>(NowUs()) / 1e6; }) {
   m_SongList = std::make_unique<CSongList>();
   m_FavList = std::make_unique<CSongList>();
@@ -38,6 +40,8 @@ PlayerCore::~PlayerCore() {
   m_ListCall.Cancel();
   m_CoverCall.Cancel();
   m_SyncCall.Cancel();
+  m_AccountCall.Cancel();
+  m_EndLogCall.Cancel();
   // The playback ends with its core, so no worker outlives the program's teardown.
   if (m_Player) m_Player->stop();
   destroyPlayer();
@@ -150,7 +154,8 @@ void PlayerCore::StopEngine() {
 void PlayerCore::SaveAndLogEnd() {
   if (!m_Started) return;
   (void)SaveUserFiles();
-  LogEnd();
+  // The window stays up: the usage log goes without waiting for its answer, which changes nothing.
+  (void)m_EndLogCall.Start(m_HelpClient->UsageLogAddress(m_UserName, m_EnUserName), [](bool, const std::string&) {});
 }
 
 bool PlayerCore::SaveUserFiles() { return m_Files && m_Files->Save(*m_FavList, *m_Config); }

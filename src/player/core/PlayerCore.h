@@ -91,8 +91,9 @@ class PlayerCore : public QObject {
   // songs and its first song, each as the one before it has answered. Once; returns at once.
   void Start();
   bool Started() const { return m_Started; }
-  // Saves what changed and sends the end-of-use log; playback goes on.
+  // Saves what changed and sends the end-of-use log without waiting for it; playback goes on.
   void SaveAndLogEnd();
+  // Sends the end-of-use log and waits for its answer: for the program's end, once the window is gone.
   void LogEnd();
   void EncodeUserName();
 
@@ -146,9 +147,17 @@ class PlayerCore : public QObject {
   void FavButtonPressed();
   void AddFav();
   void DelFav();
-  bool Login(const QString& userName, const QString& password, bool prompt);
-  bool Register(const QString& userName, const QString& password, const QString& email);
-  // The login screen was closed without an account: the favourites give way to the first channel.
+  // Whether the service accepted a login or a registration.
+  using AccountDone = std::function<void(bool accepted)>;
+  // Remember the account and send its request, returning at once; done runs once the service has
+  // answered (or the request failed or ran out of its time), after the failure alert or the start of
+  // the favourites. While an attempt runs, a new one changes nothing: its done runs at once with false.
+  void Login(const QString& userName, const QString& password, bool prompt, AccountDone done = {});
+  void Register(const QString& userName, const QString& password, const QString& email, AccountDone done = {});
+  // A login or registration request is on its way.
+  bool AccountBusy() const { return m_AccountCall.Busy(); }
+  // The login screen was closed without an account: an attempt in flight is cancelled (its done never
+  // runs, its answer changes nothing), and the favourites give way to the first channel.
   void LoginCancel();
   // Ends the logged-in state and forgets the remembered user name.
   void LogOut();
@@ -271,6 +280,11 @@ class PlayerCore : public QObject {
 
   // The account and the favourites' sync.
   void RememberAccount(const QString& userName, const QString& password);
+  bool BeginAccountAttempt(const AccountDone& done);
+  // The reply rules; answered: false for a failed request, whose error document is no answer.
+  bool LoginAnswered(bool answered, const std::string& reply, const std::string& address, const QString& password,
+                     bool prompt);
+  bool RegisterAnswered(bool answered, const std::string& reply, const std::string& address, const QString& password);
   void StartFavouritesAfterLogin();
   // Sends the pending changes, one request at a time, in the order that lets the last reply stand for
   // the service's list; stops at the first failure, keeping what was not sent for the next change.
@@ -336,6 +350,8 @@ class PlayerCore : public QObject {
   ServiceCall m_ListCall;
   ServiceCall m_CoverCall;
   ServiceCall m_SyncCall;
+  ServiceCall m_AccountCall;  // login and registration: uncached, as their addresses hold the password
+  ServiceCall m_EndLogCall;   // the usage log of a view unload
   bool m_StartupSongsWanted = false;  // no channel was chosen since the start-up began
   bool m_UsageLogSent = false;
   bool m_ListBusy = false;

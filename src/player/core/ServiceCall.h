@@ -28,6 +28,8 @@ class ServiceCall {
   // caller has one path for every failure. maxBytes: the most body bytes accepted (0: the loader's own
   // limit); past it the request fails like any other.
   bool Start(const std::string& address, Done done, int timeLimitMs = kTimeLimitMs, std::int64_t maxBytes = 0);
+  // The same for an address that carries a secret: it bypasses the URL cache and stays out of the log.
+  bool StartUncached(const std::string& address, Done done, int timeLimitMs = kTimeLimitMs);
   void Cancel();
   bool Busy() const { return id_ != 0; }
 
@@ -35,11 +37,13 @@ class ServiceCall {
   static constexpr int kTimeLimitMs = 20000;
 
  private:
+  bool Begin(const std::string& address, Done done, int timeLimitMs, bool uncached, std::int64_t maxBytes);
   void End(bool ok, std::string reply);
 
   UrlLoader& loader_;
   UrlLoader::RequestId id_ = 0;
   std::string body_;
+  std::string refusal_;  // why the loader refused the address just given
   Done done_;
   QTimer limit_;
 };
