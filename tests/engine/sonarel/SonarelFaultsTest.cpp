@@ -299,14 +299,28 @@ TEST_F(SonarelFaults, PauseTogglesOnlyBetweenPlayingAndPaused) {
 
   for (auto [faults, waiting] : {std::pair{ServeFaults{.stallAfterBytes = 0}, S::WaitingForData},
                                  std::pair{ServeFaults{.stallAfterBytes = size / 2}, S::Buffering}}) {
-    UseOutput(0);
-    Play("/pause-waiting.mp3", faults);
-    ASSERT_TRUE(WaitForState(waiting));
-    const std::size_t changes = Trace().size();
-    engine->pause();
-    EXPECT_EQ(engine->state(), waiting);
-    EXPECT_EQ(Trace().size(), changes);
-    engine->stop();
+    // Bytes still on their way to the queue when it first ran dry can make the engine play once more
+    // before it waits for good; a pause then rightly pauses. Such a try is played again (a few times
+    // at most), so the pause is seen in the waiting state itself.
+    bool pausedWhileWaiting = false;
+    for (int attempt = 0; attempt < 5 && !pausedWhileWaiting; ++attempt) {
+      UseOutput(0);
+      Play("/pause-waiting.mp3", faults);
+      ASSERT_TRUE(WaitForState(waiting));
+      const std::size_t changes = Trace().size();
+      engine->pause();
+      const std::vector<S> trace = Trace();
+      const auto lastWait = std::find(trace.rbegin(), trace.rend(), waiting);
+      const bool bounced = engine->state() == S::Paused &&
+                           std::find(trace.rbegin(), lastWait, S::Playing) != lastWait;
+      if (!bounced) {
+        EXPECT_EQ(engine->state(), waiting);
+        EXPECT_EQ(trace.size(), changes);
+        pausedWhileWaiting = true;
+      }
+      engine->stop();
+    }
+    EXPECT_TRUE(pausedWhileWaiting) << "the engine never stayed in its waiting state for a pause";
   }
 }
 
