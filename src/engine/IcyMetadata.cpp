@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/Utf8.h"
+
 namespace lumitune {
 namespace {
 
@@ -48,24 +50,6 @@ bool DecodeUtf8(std::string_view bytes, std::vector<char32_t>* out) {
   return true;
 }
 
-void AppendUtf8(char32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 }  // namespace
 
 std::string IcyTextToUtf8(std::string_view bytes) {
@@ -81,7 +65,7 @@ std::string IcyTextToUtf8(std::string_view bytes) {
   for (char32_t cp : points) {
     // A title is one line of plain text: a control character could break a label or steer a terminal.
     const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-    AppendUtf8(control ? U' ' : cp, &out);
+    AppendUtf8(out, control ? U' ' : cp);
   }
   return out;
 }
